@@ -1,0 +1,92 @@
+#include "app/driver.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "app/console.h"
+#include "app/run_state.h"
+#include "io/raster_file.h"
+#include "io/text_format.h"
+
+namespace tort {
+namespace {
+
+// The phases of a run after the report is open, in order; each returns Stop after printing
+// its one error line.
+PhaseResult RunPhases(RunState& state, std::ostream& console) {
+    (void)state;
+    (void)console;
+    return PhaseResult::Continue;
+}
+
+}  // namespace
+
+std::string ParameterFilePath(const std::string& argv0, const std::string& runningExecutable) {
+    const std::size_t slash = argv0.find_last_of("/\\");
+    const std::string fileName = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+    const std::size_t dot = fileName.find_last_of('.');
+    const std::string name =
+        dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
+
+    std::string directory;
+    if (slash != std::string::npos) {
+        directory = argv0.substr(0, slash);
+        if (directory.empty()) {
+            directory = argv0.substr(0, 1);  // started as "/tortuosity": the root directory
+            return directory + name + "PAR.xml";
+        }
+    } else {
+        directory = std::filesystem::path(runningExecutable).parent_path().string();
+        if (directory.empty()) {
+            directory = ".";
+        }
+    }
+    return directory + "/" + name + "PAR.xml";
+}
+
+std::string RunningExecutablePath() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
+int RunTortuosity(const std::string& argv0, std::ostream& console) {
+    const std::string parameterPath = ParameterFilePath(argv0, RunningExecutablePath());
+    if (!FileExists(parameterPath)) {
+        return -1;
+    }
+    try {
+        auto state = std::make_unique<RunState>();
+        state->parameterPath = parameterPath;
+        // A file that is not well-formed reads as an empty document: every parameter missing.
+        (void)LoadParameterDocument(parameterPath, state->parameters);
+        state->settings = ReadRunSettings(state->parameters);
+        state->decimalSeparator = UserDecimalSeparator();
+
+        if (!state->report.Create(state->settings.Export)) {
+            PrintLine(console, Substitute("ERROR FILE: CANNOT CREATE REPORT '{0}'",
+                                          {state->settings.Export}));
+            return 0;
+        }
+        state->report.WriteLine(Substitute("File name: {0}", {state->settings.FileName}));
+
+        state->errorPause = kRunErrorPause;
+        state->weightChoice = kRunWeightChoice;
+        state->iterationCap = kRunIterationCap;
+        state->hasMask = false;
+        state->isPlanar = false;
+
+        PrintLine(console, "Image loading");
+        state->start = RunClock::now();
+        (void)RunPhases(*state, console);
+    } catch (const std::bad_alloc&) {
+        PrintLine(console, "ERROR MEMORY: NOT ENOUGH MEMORY");
+    }
+    return 0;
+}
+
+}  // namespace tort

@@ -1,0 +1,62 @@
+// Everything a tortuosity run owns and hands from phase to phase.
+#pragma once
+
+#include <chrono>
+#include <pugixml.hpp>
+#include <string>
+
+#include "containers/raster.h"
+#include "io/parameter_file.h"
+#include "io/run_report.h"
+
+namespace tort {
+
+/// Outcome of a run phase that may stop the run.
+enum class PhaseResult { Continue, Stop };
+
+/// Process clock counting milliseconds.
+using RunClock = std::chrono::steady_clock;
+
+/// Run constants that the host cannot change.
+inline constexpr const char* kRunWeightChoice = "Euclidean";
+inline constexpr int kRunIterationCap = 10;
+inline constexpr int kRunErrorPause = 0;
+
+struct RunState {
+    // Set by the driver.
+    std::string parameterPath;
+    pugi::xml_document parameters;
+    RunSettings settings;
+    RunReport report;
+    std::string decimalSeparator = ".";
+    int errorPause = kRunErrorPause;
+    std::string weightChoice = kRunWeightChoice;
+    int iterationCap = kRunIterationCap;
+    RunClock::time_point start;
+
+    // Set by the input volume phase.
+    bool hasMask = false;
+    bool isPlanar = false;
+    F3DTModel<unsigned char> phase;  ///< 255 on the phase under study, 0 elsewhere (cropped)
+    F3DTModel<unsigned char> mask;   ///< 255 inside the mask; 1x1x1 holding 0 without mask
+    FDTModel<unsigned char> census;  ///< 256-entry presence table of sample values
+    int inputW = 0;                  ///< dimensions of the input raster before cropping
+    int inputH = 0;
+    int inputZ = 0;
+    int minX = 0;  ///< crop offsets, input-raster coordinates
+    int minY = 0;
+    int minZ = 0;
+    int W = 0;  ///< working dimensions after cropping
+    int H = 0;
+    int Z = 0;
+    long long voxelCount = 0;
+    double cx = 0.0;  ///< phase centre of mass, phase-volume coordinates
+    double cy = 0.0;
+    double cz = 0.0;
+
+    // Set by the starting-point phase: linear indices into the phase volume.
+    FDTModel<int> points;
+    int pointCount = 0;
+};
+
+}  // namespace tort

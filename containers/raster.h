@@ -1,0 +1,185 @@
+// Owning 1D, 2D and 3D sample containers shared by every computation of the tool.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace tort {
+
+namespace detail {
+
+/// Element count of a container with the given dimensions; throws std::bad_alloc when the
+/// product is negative or does not fit the 32-bit index arithmetic of the containers.
+inline int CheckedCount(std::int64_t product) {
+    if (product < 0 || product > std::numeric_limits<int>::max()) {
+        throw std::bad_alloc();
+    }
+    return static_cast<int>(product);
+}
+
+template <typename T>
+std::unique_ptr<T[]> Allocate(int count) {
+    return std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(count));
+}
+
+}  // namespace detail
+
+/// 3D raster of W x H x Z samples; the sample at (x, y, z) sits at (z*H + y)*W + x.
+/// Default construction gives a 1x1x1 raster holding 0; sized construction replaces
+/// dimensions <= 0 by 1 and leaves the samples unset. Move-only.
+template <typename T>
+struct F3DTModel {
+    std::unique_ptr<T[]> Data;
+    int W = 1;
+    int H = 1;
+    int Z = 1;
+
+    F3DTModel() : Data(std::make_unique<T[]>(1)) {}
+    F3DTModel(int w, int h, int z) : W(w > 0 ? w : 1), H(h > 0 ? h : 1), Z(z > 0 ? z : 1) {
+        Data = detail::Allocate<T>(
+            detail::CheckedCount(std::int64_t{W} * std::int64_t{H} * std::int64_t{Z}));
+    }
+    F3DTModel(const F3DTModel&) = delete;
+    F3DTModel& operator=(const F3DTModel&) = delete;
+    F3DTModel(F3DTModel&&) noexcept = default;
+    F3DTModel& operator=(F3DTModel&&) noexcept = default;
+    ~F3DTModel() = default;
+
+    T& operator()(int index) { return Data[index]; }
+    const T& operator()(int index) const { return Data[index]; }
+    T& operator()(int z, int y, int x) { return Data[(z * H + y) * W + x]; }
+    const T& operator()(int z, int y, int x) const { return Data[(z * H + y) * W + x]; }
+
+    int GetW() const { return W; }
+    int GetH() const { return H; }
+    int GetZ() const { return Z; }
+    /// Number of samples, W*H*Z.
+    int Size() const { return W * H * Z; }
+    T* begin() { return Data.get(); }
+    T* end() { return Data.get() + Size(); }
+    const T* begin() const { return Data.get(); }
+    const T* end() const { return Data.get() + Size(); }
+};
+
+/// 2D raster of W x H samples (also N x N matrices); the sample at (x, y) sits at y*W + x.
+template <typename T>
+struct F2DTModel {
+    std::unique_ptr<T[]> Data;
+    int W = 1;
+    int H = 1;
+
+    F2DTModel() : Data(std::make_unique<T[]>(1)) {}
+    F2DTModel(int w, int h) : W(w > 0 ? w : 1), H(h > 0 ? h : 1) {
+        Data = detail::Allocate<T>(detail::CheckedCount(std::int64_t{W} * std::int64_t{H}));
+    }
+    F2DTModel(const F2DTModel&) = delete;
+    F2DTModel& operator=(const F2DTModel&) = delete;
+    F2DTModel(F2DTModel&&) noexcept = default;
+    F2DTModel& operator=(F2DTModel&&) noexcept = default;
+    ~F2DTModel() = default;
+
+    T& operator()(int index) { return Data[index]; }
+    const T& operator()(int index) const { return Data[index]; }
+    T& operator()(int y, int x) { return Data[y * W + x]; }
+    const T& operator()(int y, int x) const { return Data[y * W + x]; }
+
+    int GetW() const { return W; }
+    int GetH() const { return H; }
+    int Size() const { return W * H; }
+    T* begin() { return Data.get(); }
+    T* end() { return Data.get() + Size(); }
+    const T* begin() const { return Data.get(); }
+    const T* end() const { return Data.get() + Size(); }
+};
+
+/// 1D array of N elements. Default construction gives one unset element.
+template <typename T>
+struct FDTModel {
+    std::unique_ptr<T[]> Data;
+    int N = 1;
+
+    FDTModel() : Data(detail::Allocate<T>(1)) {}
+    explicit FDTModel(int n) : N(n > 0 ? n : 1) { Data = detail::Allocate<T>(N); }
+    FDTModel(const FDTModel&) = delete;
+    FDTModel& operator=(const FDTModel&) = delete;
+    FDTModel(FDTModel&&) noexcept = default;
+    FDTModel& operator=(FDTModel&&) noexcept = default;
+    ~FDTModel() = default;
+
+    T& operator()(int index) { return Data[index]; }
+    const T& operator()(int index) const { return Data[index]; }
+
+    int GetN() const { return N; }
+    int Size() const { return N; }
+    T* begin() { return Data.get(); }
+    T* end() { return Data.get() + N; }
+    const T* begin() const { return Data.get(); }
+    const T* end() const { return Data.get() + N; }
+};
+
+/// Gives `r` the dimensions w x h x z unchanged (0 makes it empty) and a new, unset array.
+/// The old array is released first; on std::bad_alloc the container is left empty (0x0x0).
+template <typename T>
+void Resize(F3DTModel<T>& r, int w, int h, int z) {
+    r.Data.reset();
+    r.W = r.H = r.Z = 0;
+    const int count = detail::CheckedCount(std::int64_t{w} * std::int64_t{h} * std::int64_t{z});
+    r.Data = detail::Allocate<T>(count);
+    r.W = w;
+    r.H = h;
+    r.Z = z;
+}
+
+template <typename T>
+void Resize(F2DTModel<T>& r, int w, int h) {
+    r.Data.reset();
+    r.W = r.H = 0;
+    const int count = detail::CheckedCount(std::int64_t{w} * std::int64_t{h});
+    r.Data = detail::Allocate<T>(count);
+    r.W = w;
+    r.H = h;
+}
+
+template <typename T>
+void Resize(FDTModel<T>& r, int n) {
+    r.Data.reset();
+    r.N = 0;
+    r.Data = detail::Allocate<T>(detail::CheckedCount(n));
+    r.N = n;
+}
+
+/// Same as Resize.
+template <typename T>
+void Create(F3DTModel<T>& r, int w, int h, int z) {
+    Resize(r, w, h, z);
+}
+
+/// Same as Resize.
+template <typename T>
+void Create(F2DTModel<T>& r, int w, int h) {
+    Resize(r, w, h);
+}
+
+/// Sets every sample of `r` to `value`.
+template <typename Container, typename V>
+void Fill(Container& r, V value) {
+    std::fill(r.begin(), r.end(), value);
+}
+
+/// Splits linear index `u` of a W x H x * raster into x, y, z. The divisions are done in
+/// double precision and truncated toward zero.
+inline void XYZfromU(int u, int w, int h, int& x, int& y, int& z) {
+    const double wh = static_cast<double>(w) * static_cast<double>(h);
+    z = static_cast<int>(static_cast<double>(u) / wh);
+    const int r = u - z * w * h;
+    y = static_cast<int>(static_cast<double>(r) / static_cast<double>(w));
+    x = r - y * w;
+}
+
+/// Linear index of (x, y, z) in a W x H x * raster.
+inline int LinearIndex(int x, int y, int z, int w, int h) { return (z * h + y) * w + x; }
+
+}  // namespace tort

@@ -1,0 +1,15 @@
+// Shortest geodesic path drawn by steepest descent on a distance map.
+#pragma once
+
+#include "containers/raster.h"
+
+namespace tort {
+
+/// Walks from `startPoint` (linear index) down `Map3D` by steepest descent over the 26
+/// neighbours that are nonzero in `M`, until no neighbour is strictly lower. Resizes `Path`
+/// to `Map3D`: 255 on every voxel of the walk, 0 elsewhere. Ties go to lower x, then y,
+/// then z. `M` must have the size of `Map3D`.
+void Path3DMap(F3DTModel<unsigned char>& Path, const F3DTModel<double>& Map3D,
+               const F3DTModel<unsigned char>& M, int startPoint);
+
+}  // namespace tort

@@ -1,0 +1,61 @@
+// The parameter file that the host writes next to the executable: lookup of tags and
+// conversion of their "Value" attributes, and the run settings read from it.
+#pragma once
+
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tort {
+
+/// Every element of `doc` named `tagName`, in document order; empty when there is none.
+[[nodiscard]] std::vector<pugi::xml_node> GetTag(const pugi::xml_document& doc,
+                                                 std::string_view tagName);
+
+/// The text of attribute `attributeName` of `elem`; empty when the element or attribute is
+/// missing.
+[[nodiscard]] std::string GetAttribute(const pugi::xml_node& elem, std::string_view attributeName);
+
+/// The attribute of the first element named `tagName`, as text.
+[[nodiscard]] std::string GetStrFromTagAttribute(const pugi::xml_document& doc,
+                                                 std::string_view tagName,
+                                                 std::string_view attributeName);
+
+/// The same text as a decimal 32-bit integer; 0 when missing or not such a number.
+[[nodiscard]] int GetIntFromTagAttribute(const pugi::xml_document& doc, std::string_view tagName,
+                                         std::string_view attributeName);
+
+/// True exactly when the same text is "true".
+[[nodiscard]] bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view tagName,
+                                           std::string_view attributeName);
+
+/// Loads `path` into `doc`. A file that is not well-formed XML leaves `doc` empty; returns
+/// false in that case or when the file cannot be read.
+bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc);
+
+/// The sixteen parameters of a run.
+struct RunSettings {
+    std::string IN;
+    std::string FileName;
+    std::string IN2;
+    int Plan3D = 0;
+    int Axe3D = 0;
+    bool img = false;
+    bool center = false;
+    bool proj = false;
+    bool distTorPair = false;
+    bool savePerPts = false;
+    bool Tor3DMapS = false;
+    std::string FileDirSave;
+    bool path = false;
+    std::string OUTPREV;
+    std::string Export;
+    std::string OUT;
+};
+
+/// Reads the sixteen parameters, in the order the run reads them, from their "Value"
+/// attributes; missing ones take the empty text, 0 or false.
+[[nodiscard]] RunSettings ReadRunSettings(const pugi::xml_document& doc);
+
+}  // namespace tort

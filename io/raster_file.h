@@ -1,0 +1,91 @@
+// Reading and writing raster files: a little-endian header of 32-bit integers
+// (type code, W, H and, in 3D, Z) followed by the raw samples in storage order.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "containers/raster.h"
+
+namespace tort {
+
+/// Type codes of 2D and 3D raster files for each sample type.
+template <typename T>
+struct RasterTypeCode;
+template <>
+struct RasterTypeCode<unsigned char> {
+    static constexpr int k2D = 200;
+    static constexpr int k3D = 300;
+};
+template <>
+struct RasterTypeCode<int> {
+    static constexpr int k2D = 201;
+    static constexpr int k3D = 301;
+};
+template <>
+struct RasterTypeCode<float> {
+    static constexpr int k2D = 202;
+    static constexpr int k3D = 302;
+};
+template <>
+struct RasterTypeCode<double> {
+    static constexpr int k2D = 203;
+    static constexpr int k3D = 303;
+};
+inline constexpr int kColour2DTypeCode = 210;
+
+/// The type code stored in the first four bytes of `fn`, unvalidated; 0 when the file is
+/// missing, cannot be opened or is shorter than four bytes. (The spelling is the published
+/// name that callers use.)
+[[nodiscard]] int GetTypeFastDAtA(const std::string& fn);
+
+/// Reads a 2D file of T's type code into `R`. For unsigned char a colour file (210) is read
+/// as the grey mean of its planes. False when the file is missing, unreadable, of another
+/// type, announces an impossible size or holds fewer samples than announced; `R` is then
+/// not to be used. Never throws.
+template <typename T>
+[[nodiscard]] bool LoadF2DT(const std::string& fn, F2DTModel<T>& R);
+
+/// Reads a 3D file of T's type code into `R`; failures as for LoadF2DT.
+template <typename T>
+[[nodiscard]] bool LoadF3DT(const std::string& fn, F3DTModel<T>& R);
+
+/// Reads a colour file (210) into its red, green and blue planes and their truncated grey
+/// mean. False on any failure.
+[[nodiscard]] bool LoadRGBF2UC_2(const std::string& fn, F2DTModel<unsigned char>& IR,
+                                 F2DTModel<unsigned char>& IG, F2DTModel<unsigned char>& IB,
+                                 F2DTModel<unsigned char>& I);
+
+/// Reads a 200 or 300 file into `I` (a 2D file gives depth 1). Any other code prints
+/// "ERROR IMAGE: ONLY UC IMAGES ARE ACCEPTED" and returns false with `I` untouched.
+/// An allocation failure while converting a 2D file propagates as std::bad_alloc.
+[[nodiscard]] bool LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I,
+                              std::ostream& console);
+
+/// Reads a 201 or 301 file into `I`; any other code prints the integer type message and
+/// returns false with `I` untouched.
+[[nodiscard]] bool LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I, std::ostream& console);
+
+/// Writes `R` as a 2D file, replacing any file of that name. False when the file cannot
+/// be created or written.
+template <typename T>
+[[nodiscard]] bool SaveF2DT(const F2DTModel<T>& R, const std::string& fn);
+
+/// Writes `R` as a 3D file: with at most 2,000,000,000 samples through the block writer
+/// (which never replaces an existing file), otherwise through the stream writer.
+template <typename T>
+[[nodiscard]] bool SaveF3DT(const F3DTModel<T>& R, const std::string& fn);
+
+/// Block writer: false, leaving the file unchanged, when `fn` exists; otherwise writes the
+/// header and the samples in two blocks and returns true once the file could be opened.
+template <typename T>
+[[nodiscard]] bool SaveF3DT_1(const F3DTModel<T>& R, const std::string& fn);
+
+/// Stream writer: replaces any file `fn`; writes the header and then the samples in order.
+template <typename T>
+[[nodiscard]] bool SaveF3DT_2(const F3DTModel<T>& R, const std::string& fn);
+
+/// True when a file (or directory) exists at `fn`; never throws.
+[[nodiscard]] bool FileExists(const std::string& fn);
+
+}  // namespace tort

@@ -1,0 +1,124 @@
+#include "containers/raster.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace tort {
+namespace {
+
+struct SizeCase {
+    const char* name;
+    int w, h, z;
+    int wantW, wantH, wantZ;
+};
+constexpr SizeCase kSizedConstruction[] = {
+    {"positive dims kept", 4, 3, 2, 4, 3, 2},
+    {"zero and negative become 1", 0, 5, -3, 1, 5, 1},
+};
+
+template <typename T>
+class RasterTypedTest : public ::testing::Test {};
+using SampleTypes = ::testing::Types<unsigned char, int, double>;
+TYPED_TEST_SUITE(RasterTypedTest, SampleTypes);
+
+TYPED_TEST(RasterTypedTest, SizedConstructionReplacesNonPositiveDims) {
+    for (const SizeCase& c : kSizedConstruction) {
+        SCOPED_TRACE(c.name);
+        F3DTModel<TypeParam> raster(c.w, c.h, c.z);
+        EXPECT_EQ(raster.GetW(), c.wantW);
+        EXPECT_EQ(raster.GetH(), c.wantH);
+        EXPECT_EQ(raster.GetZ(), c.wantZ);
+        F2DTModel<TypeParam> plane(c.w, c.h);
+        EXPECT_EQ(plane.GetW(), c.wantW);
+        EXPECT_EQ(plane.GetH(), c.wantH);
+    }
+    FDTModel<TypeParam> list(-4);
+    EXPECT_EQ(list.N, 1);
+}
+
+TYPED_TEST(RasterTypedTest, DefaultConstructionHoldsASingleZero) {
+    F3DTModel<TypeParam> raster;
+    EXPECT_EQ(raster.Size(), 1);
+    EXPECT_EQ(raster(0), TypeParam{0});
+    EXPECT_EQ(raster(0, 0, 0), TypeParam{0});
+    F2DTModel<TypeParam> plane;
+    EXPECT_EQ(plane.Size(), 1);
+    EXPECT_EQ(plane(0, 0), TypeParam{0});
+}
+
+TYPED_TEST(RasterTypedTest, ResizeKeepsDimensionsVerbatimAndZeroMeansEmpty) {
+    F3DTModel<TypeParam> raster(2, 2, 2);
+    Resize(raster, 0, 5, 3);
+    EXPECT_EQ(raster.W, 0);
+    EXPECT_EQ(raster.H, 5);
+    EXPECT_EQ(raster.Z, 3);
+    EXPECT_EQ(raster.Size(), 0);
+    EXPECT_EQ(raster.begin(), raster.end());
+
+    FDTModel<TypeParam> list;
+    Resize(list, 0);
+    EXPECT_EQ(list.N, 0);
+}
+
+TEST(RasterTest, LinearIndexAndCoordinatesAddressTheSameSample) {
+    F3DTModel<int> raster(4, 3, 2);
+    for (int i = 0; i < raster.Size(); ++i) {
+        raster(i) = i;
+    }
+    EXPECT_EQ(&raster(1, 2, 3), &raster(23));
+    EXPECT_EQ(raster(1, 0, 2), 14);
+    F2DTModel<int> plane(4, 3);
+    EXPECT_EQ(&plane(2, 1), &plane(9));
+
+    for (int u = 0; u < raster.Size(); ++u) {
+        int x = -1;
+        int y = -1;
+        int z = -1;
+        XYZfromU(u, 4, 3, x, y, z);
+        EXPECT_EQ(LinearIndex(x, y, z, 4, 3), u);
+        EXPECT_EQ(raster(z, y, x), u);
+    }
+}
+
+TEST(RasterTest, MovedContainerOwnsTheSamples) {
+    F3DTModel<double> a(3, 1, 1);
+    a(2) = 2.5;
+    F3DTModel<double> b = std::move(a);
+    EXPECT_EQ(b.W, 3);
+    EXPECT_EQ(b(2), 2.5);
+}
+
+TEST(RasterTest, ResizeBeyondThirtyTwoBitsFailsAndLeavesAnEmptyContainer) {
+    F3DTModel<unsigned char> raster(2, 2, 2);
+    EXPECT_THROW(Resize(raster, 70000, 70000, 1), std::bad_alloc);
+    EXPECT_EQ(raster.Size(), 0);
+    EXPECT_EQ(raster.Data, nullptr);
+    EXPECT_THROW(Resize(raster, -2, 3, 1), std::bad_alloc);
+    EXPECT_EQ(raster.Size(), 0);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs in a child whose address space is capped, so a 1000^3 request must fail.
+[[noreturn]] void ResizeUnderMemoryCap() {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 256UL << 20;
+    setrlimit(RLIMIT_AS, &limit);
+    F3DTModel<double> raster(2, 2, 2);
+    try {
+        Resize(raster, 1000, 1000, 1000);
+    } catch (const std::bad_alloc&) {
+        std::exit(raster.Size() == 0 && raster.Data == nullptr ? 3 : 4);
+    }
+    std::exit(5);
+}
+
+TEST(RasterDeathTest, AllocationFailureSurfacesAsBadAlloc) {
+    EXPECT_EXIT(ResizeUnderMemoryCap(), ::testing::ExitedWithCode(3), "");
+}
+#endif
+
+}  // namespace
+}  // namespace tort

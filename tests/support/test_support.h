@@ -1,0 +1,112 @@
+// Helpers shared by the test executables: a fresh temporary folder per test and raster
+// comparison with a readable first difference.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "containers/raster.h"
+
+namespace tort::testing {
+
+/// Fixture giving each test its own empty folder, removed afterwards.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        dir_ = std::filesystem::path(::testing::TempDir()) / ("tort_" + name);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    /// Path of `name` inside the test's folder.
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    const std::filesystem::path& Dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+/// Whole content of a file as bytes; empty when it cannot be read.
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Writes `bytes` to `path`, replacing it.
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// Little-endian bytes of 32-bit integers, for building raster headers by hand.
+inline std::string Int32Bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (const int v : values) {
+        const auto u = static_cast<unsigned>(v);
+        for (int b = 0; b < 4; ++b) {
+            out += static_cast<char>((u >> (8 * b)) & 0xFFu);
+        }
+    }
+    return out;
+}
+
+/// A W x H x Z raster holding `values` in storage order.
+template <typename T>
+F3DTModel<T> MakeRaster(int w, int h, int z, const std::vector<T>& values) {
+    F3DTModel<T> r;
+    Resize(r, w, h, z);
+    for (int i = 0; i < r.Size(); ++i) {
+        r(i) = values.at(static_cast<std::size_t>(i));
+    }
+    return r;
+}
+
+/// Compares dimensions and samples; reports the first differing (x, y, z).
+template <typename T>
+::testing::AssertionResult RastersEqual(const F3DTModel<T>& actual, const F3DTModel<T>& expected) {
+    if (actual.W != expected.W || actual.H != expected.H || actual.Z != expected.Z) {
+        return ::testing::AssertionFailure()
+               << "dimensions " << actual.W << "x" << actual.H << "x" << actual.Z << ", expected "
+               << expected.W << "x" << expected.H << "x" << expected.Z;
+    }
+    for (int i = 0; i < actual.Size(); ++i) {
+        bool same = actual(i) == expected(i);
+        if constexpr (std::is_floating_point_v<T>) {
+            same = same || (std::isnan(actual(i)) && std::isnan(expected(i)));
+        }
+        if (!same) {
+            int x = 0;
+            int y = 0;
+            int z = 0;
+            XYZfromU(i, actual.W, actual.H, x, y, z);
+            std::ostringstream text;
+            text << "first difference at (" << x << ", " << y << ", " << z << "): " << +actual(i)
+                 << ", expected " << +expected(i);
+            return ::testing::AssertionFailure() << text.str();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+#define TORT_EXPECT_RASTER_EQ(actual, expected) \
+    EXPECT_TRUE(::tort::testing::RastersEqual((actual), (expected)))
+
+}  // namespace tort::testing
