@@ -1,11 +1,10 @@
 // Chamfer transforms with integer weights, inside a domain and without one.
-#include "distance/chamfer.h"
-
 #include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "distance/chamfer.h"
 #include "distance/chamfer_passes.h"
 
 namespace tort {
@@ -19,9 +18,9 @@ struct IntegerWeightSet {
 // Each choice is its face, edge and vertex weights written one after the other. The
 // transform without a domain accepts only the first two.
 constexpr IntegerWeightSet kIntegerWeightSets[] = {
-    {"294150", {29, 41, 50}}, {"123", {1, 2, 3}},   {"111", {1, 1, 1}},
-    {"122", {1, 2, 2}},       {"345", {3, 4, 5}},   {"357", {3, 5, 7}},
-    {"5711", {5, 7, 11}},     {"579", {5, 7, 9}},   {"7911", {7, 9, 11}},
+    {"294150", {29, 41, 50}}, {"123", {1, 2, 3}}, {"111", {1, 1, 1}},
+    {"122", {1, 2, 2}},       {"345", {3, 4, 5}}, {"357", {3, 5, 7}},
+    {"5711", {5, 7, 11}},     {"579", {5, 7, 9}}, {"7911", {7, 9, 11}},
 };
 constexpr int kWeightSetCount = static_cast<int>(std::size(kIntegerWeightSets));
 constexpr int kWeightSetsWithoutDomain = 2;

@@ -27,19 +27,19 @@ inline constexpr int kHalfMaskSize = 13;
 /// row. The backward half mask has the same entries in the same order with every offset
 /// negated.
 inline constexpr HalfMaskEntry kForwardHalfMask[kHalfMaskSize] = {
-    {0, 0, -1, StepKind::Face},     //  0
-    {-1, 0, -1, StepKind::Edge},    //  1
-    {-1, -1, -1, StepKind::Vertex}, //  2
-    {0, -1, -1, StepKind::Edge},    //  3
-    {+1, -1, -1, StepKind::Vertex}, //  4
-    {+1, 0, -1, StepKind::Edge},    //  5
-    {+1, +1, -1, StepKind::Vertex}, //  6
-    {0, +1, -1, StepKind::Edge},    //  7
-    {-1, +1, -1, StepKind::Vertex}, //  8
-    {-1, 0, 0, StepKind::Face},     //  9
-    {-1, -1, 0, StepKind::Edge},    // 10
-    {0, -1, 0, StepKind::Face},     // 11
-    {+1, -1, 0, StepKind::Edge},    // 12
+    {0, 0, -1, StepKind::Face},      //  0
+    {-1, 0, -1, StepKind::Edge},     //  1
+    {-1, -1, -1, StepKind::Vertex},  //  2
+    {0, -1, -1, StepKind::Edge},     //  3
+    {+1, -1, -1, StepKind::Vertex},  //  4
+    {+1, 0, -1, StepKind::Edge},     //  5
+    {+1, +1, -1, StepKind::Vertex},  //  6
+    {0, +1, -1, StepKind::Edge},     //  7
+    {-1, +1, -1, StepKind::Vertex},  //  8
+    {-1, 0, 0, StepKind::Face},      //  9
+    {-1, -1, 0, StepKind::Edge},     // 10
+    {0, -1, 0, StepKind::Face},      // 11
+    {+1, -1, 0, StepKind::Edge},     // 12
 };
 
 /// Step weights of a chamfer transform.

@@ -1,10 +1,9 @@
 // Chamfer transforms with real weights, inside a domain and without one.
-#include "distance/chamfer.h"
-
 #include <cmath>
 #include <ostream>
 #include <string>
 
+#include "distance/chamfer.h"
 #include "distance/chamfer_passes.h"
 
 namespace tort {
@@ -68,7 +67,8 @@ int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<un
     }
     F3DTModel<int> integerDist;
     // Cannot fail: the weight set is valid and the sizes have been compared.
-    const int passes = GeodesicDistanceRaster(I, Start, integerDist, nbIt, kApproxWeightSet, console);
+    const int passes =
+        GeodesicDistanceRaster(I, Start, integerDist, nbIt, kApproxWeightSet, console);
     ConvertApprox(integerDist, Dist);
     return passes;
 }

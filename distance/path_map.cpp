@@ -29,8 +29,7 @@ void Path3DMap(F3DTModel<unsigned char>& Path, const F3DTModel<double>& Map3D,
         for (int nx = x - 1; nx <= x + 1; ++nx) {
             for (int ny = y - 1; ny <= y + 1; ++ny) {
                 for (int nz = z - 1; nz <= z + 1; ++nz) {
-                    const bool inside =
-                        nx >= 0 && nx < w && ny >= 0 && ny < h && nz >= 0 && nz < d;
+                    const bool inside = nx >= 0 && nx < w && ny >= 0 && ny < h && nz >= 0 && nz < d;
                     if (!inside || M(nz, ny, nx) == 0) {
                         continue;
                     }

@@ -45,8 +45,8 @@ Bytes FromRows(const std::vector<std::string>& rows) {
     Bytes r(w, h, 1);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            r(0, y, x) = rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '#' ? 255
-                                                                                               : 0;
+            r(0, y, x) =
+                rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '#' ? 255 : 0;
         }
     }
     return r;
@@ -61,9 +61,9 @@ struct IntegerSet {
     bool greedyIsCheapest;
 };
 constexpr IntegerSet kIntegerSets[] = {
-    {"294150", 29, 41, 50, true}, {"123", 1, 2, 3, true},   {"111", 1, 1, 1, true},
-    {"122", 1, 2, 2, true},       {"345", 3, 4, 5, true},   {"357", 3, 5, 7, true},
-    {"5711", 5, 7, 11, false},    {"579", 5, 7, 9, true},   {"7911", 7, 9, 11, true},
+    {"294150", 29, 41, 50, true}, {"123", 1, 2, 3, true}, {"111", 1, 1, 1, true},
+    {"122", 1, 2, 2, true},       {"345", 3, 4, 5, true}, {"357", 3, 5, 7, true},
+    {"5711", 5, 7, 11, false},    {"579", 5, 7, 9, true}, {"7911", 7, 9, 11, true},
 };
 
 /// (p - q)·face + (q - r)·edge + r·vertex for the absolute offsets sorted p >= q >= r.
@@ -80,8 +80,7 @@ T GreedyChamfer(int dx, int dy, int dz, T face, T edge, T vertex) {
 /// step weights from the seed). Seeds are sources wherever they lie; other voxels are
 /// entered only when `domain` is null or nonzero there. Unreached voxels read 0.
 template <typename T>
-F3DTModel<T> DijkstraReference(const Bytes* domain, const Bytes& start, T face, T edge,
-                               T vertex) {
+F3DTModel<T> DijkstraReference(const Bytes* domain, const Bytes& start, T face, T edge, T vertex) {
     const int w = start.W;
     const int h = start.H;
     const int d = start.Z;
@@ -116,8 +115,7 @@ F3DTModel<T> DijkstraReference(const Bytes* domain, const Bytes& start, T face, 
                     const int ny = y + dy;
                     const int nz = z + dz;
                     const int axes = std::abs(dx) + std::abs(dy) + std::abs(dz);
-                    if (axes == 0 || nx < 0 || nx >= w || ny < 0 || ny >= h || nz < 0 ||
-                        nz >= d) {
+                    if (axes == 0 || nx < 0 || nx >= w || ny < 0 || ny >= h || nz < 0 || nz >= d) {
                         continue;
                     }
                     const int q = LinearIndex(nx, ny, nz, w, h);
@@ -165,8 +163,8 @@ TEST(ChamferClosedFormTest, SingleSeedInFullDomainMatchesGreedySplitForIntegerSe
         for (int z = 0; z < d; ++z) {
             for (int y = 0; y < h; ++y) {
                 for (int x = 0; x < w; ++x) {
-                    ASSERT_EQ(dist(z, y, x), GreedyChamfer(x - sx, y - sy, z - sz, set.face,
-                                                           set.edge, set.vertex))
+                    ASSERT_EQ(dist(z, y, x),
+                              GreedyChamfer(x - sx, y - sy, z - sz, set.face, set.edge, set.vertex))
                         << "at (" << x << ", " << y << ", " << z << ")";
                 }
             }
@@ -196,8 +194,7 @@ TEST(ChamferClosedFormTest, KnownOffsetsWithAndWithoutDomain) {
         SCOPED_TRACE(c.name);
         std::ostringstream console;
         F3DTModel<int> geodesic;
-        ASSERT_EQ(GeodesicDistanceRaster(domain, start, geodesic, kLargeCap, c.choice, console),
-                  2);
+        ASSERT_EQ(GeodesicDistanceRaster(domain, start, geodesic, kLargeCap, c.choice, console), 2);
         EXPECT_EQ(geodesic(3 + c.dz, 3 + c.dy, 3 + c.dx), c.want);
         const std::string choice = c.choice;
         if (choice == "294150" || choice == "123") {
@@ -236,13 +233,12 @@ TEST(ChamferClosedFormTest, EuclideanMatchesClosedFormToTheLastBits) {
 }
 
 TEST(ChamferClosedFormTest, EuclideanApproxIsTheIntegerMapOver29) {
-    const Bytes domain = MakeRaster<unsigned char>(4, 3, 2,
-                                                   {255, 255, 255, 255,  //
-                                                    255, 255, 0, 255,    //
-                                                    255, 255, 255, 255,  //
-                                                    255, 255, 255, 0,    //
-                                                    255, 255, 0, 255,    //
-                                                    0, 255, 255, 255});
+    const Bytes domain = MakeRaster<unsigned char>(4, 3, 2, {255, 255, 255, 255,  //
+                                                             255, 255, 0,   255,  //
+                                                             255, 255, 255, 255,  //
+                                                             255, 255, 255, 0,    //
+                                                             255, 255, 0,   255,  //
+                                                             0,   255, 255, 255});
     const Bytes start = SingleSeed(4, 3, 2, 0, 0, 0);
     std::ostringstream console;
     F3DTModel<int> integer;
@@ -465,7 +461,11 @@ TEST(ChamferDomainTest, CapOnAWindingDomainLeavesUpperBoundsAndZeros) {
           "#...#",  //
           "#...#",  //
           "#####"},
-         4, 0, 0, 4, false},
+         4,
+         0,
+         0,
+         4,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,9 +477,8 @@ TEST(ChamferDomainTest, CapOnAWindingDomainLeavesUpperBoundsAndZeros) {
         F3DTModel<double> settledReal;
         F3DTModel<double> cappedReal;
         EXPECT_GT(GeodesicDistanceRaster(domain, start, settled, kLargeCap, "345", console), 2);
-        EXPECT_GT(GeodesicDistanceRaster(domain, start, settledReal, kLargeCap, "Euclidean",
-                                         console),
-                  2);
+        EXPECT_GT(
+            GeodesicDistanceRaster(domain, start, settledReal, kLargeCap, "Euclidean", console), 2);
         EXPECT_EQ(GeodesicDistanceRaster(domain, start, capped, 1, "345", console), 1);
         EXPECT_EQ(GeodesicDistanceRaster(domain, start, cappedReal, 1, "Euclidean", console), 1);
         EXPECT_TRUE(ZerosOrUpperBounds(domain, capped, settled));
@@ -527,8 +526,8 @@ constexpr FailureCase kFailures[] = {
      "ERROR: Dimensions of images Start and I are not equal"},
     {"integer widths differ", Transform::GeodesicInteger, "5711", 3, 10, 5, 4, 10, 5, 0,
      "ERROR: Dimensions of images Start and I are not equal"},
-    {"integer choice reported before sizes", Transform::GeodesicInteger, "12", 3, 3, 3, 4, 4, 4,
-     0, "ERROR: Choice 12 does not correspond to any weights (choice = 294150, 123, 111, 579, 7911)"},
+    {"integer choice reported before sizes", Transform::GeodesicInteger, "12", 3, 3, 3, 4, 4, 4, 0,
+     "ERROR: Choice 12 does not correspond to any weights (choice = 294150, 123, 111, 579, 7911)"},
     {"integer weights in the real transform", Transform::GeodesicReal, "294150", 4, 4, 4, 4, 4, 4,
      0,
      "ERROR: Choice 294150 does not correspond to any weights (choice = Euclidean, "
@@ -544,16 +543,15 @@ constexpr FailureCase kFailures[] = {
      "ERROR: Dimensions of images Start and I are not equal"},
     {"real heights differ", Transform::GeodesicReal, "EuclideanApprox", 4, 5, 4, 4, 4, 4, -1,
      "ERROR: Dimensions of images Start and I are not equal"},
-    {"real choice reported before sizes", Transform::GeodesicReal, "Euclidian", 4, 5, 4, 4, 4, 4,
-     0,
+    {"real choice reported before sizes", Transform::GeodesicReal, "Euclidian", 4, 5, 4, 4, 4, 4, 0,
      "ERROR: Choice Euclidian does not correspond to any weights (choice = Euclidean, "
      "EuclideanApprox)"},
     {"111 without domain", Transform::FreeInteger, "111", 4, 4, 4, 4, 4, 4, 0,
      "ERROR: Choice 111 does not correspond to any weights (choice = 294150, 123)"},
     {"345 without domain", Transform::FreeInteger, "345", 4, 4, 4, 4, 4, 4, 0,
      "ERROR: Choice 345 does not correspond to any weights (choice = 294150, 123)"},
-    {"Euclidean in the integer transform without domain", Transform::FreeInteger, "Euclidean", 4,
-     4, 4, 4, 4, 4, 0,
+    {"Euclidean in the integer transform without domain", Transform::FreeInteger, "Euclidean", 4, 4,
+     4, 4, 4, 4, 0,
      "ERROR: Choice Euclidean does not correspond to any weights (choice = 294150, 123)"},
     {"123 in the real transform without domain", Transform::FreeReal, "123", 4, 4, 4, 4, 4, 4, 0,
      "ERROR: Choice 123 does not correspond to any weights (choice = Euclidean, "

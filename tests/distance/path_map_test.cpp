@@ -83,7 +83,7 @@ TEST(Path3DMapTest, WalkOfNMovesMarksNPlusOneVoxelsInsideTheMask) {
                                                       5, 4, 3, 2, 1, 0,  //
                                                       0, 0, 0, 0, 0, 0});
     const Bytes corridor = MakeRaster<unsigned char>(6, 3, 1,
-                                                     {0, 0, 0, 0, 0, 0,  //
+                                                     {0, 0, 0, 0, 0, 0,              //
                                                       255, 255, 255, 255, 255, 255,  //
                                                       0, 0, 0, 0, 0, 0});
     struct Case {
@@ -180,8 +180,7 @@ TEST(Path3DMapTest, OnASettledGeodesicMapTheWalkIsAChainDownToTheSeed) {
         std::vector<int> marked = Marked(path);
         // Ordered by falling map value the marked voxels must run from the start to the seed,
         // each a 26-neighbour of the one before and strictly lower.
-        std::sort(marked.begin(), marked.end(),
-                  [&](int a, int b) { return map(a) > map(b); });
+        std::sort(marked.begin(), marked.end(), [&](int a, int b) { return map(a) > map(b); });
         ASSERT_GE(marked.size(), 2u);
         EXPECT_EQ(marked.front(), from);
         EXPECT_EQ(marked.back(), seed);
