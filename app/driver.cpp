@@ -23,6 +23,15 @@ PhaseResult RunPhases(RunState& state, std::ostream& console) {
     return PhaseResult::Continue;
 }
 
+// Directory of `file` with a trailing separator; the current directory when it has none.
+std::string DirectoryOf(const std::string& file) {
+    std::filesystem::path parent = std::filesystem::path(file).parent_path();
+    if (parent.empty()) {
+        parent = std::filesystem::path(".");
+    }
+    return (parent / "").string();
+}
+
 }  // namespace
 
 std::string ParameterFilePath(const std::string& argv0, const std::string& runningExecutable) {
@@ -32,20 +41,12 @@ std::string ParameterFilePath(const std::string& argv0, const std::string& runni
     const std::string name =
         dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
 
-    std::string directory;
-    if (slash != std::string::npos) {
-        directory = argv0.substr(0, slash);
-        if (directory.empty()) {
-            directory = argv0.substr(0, 1);  // started as "/tortuosity": the root directory
-            return directory + name + "PAR.xml";
-        }
-    } else {
-        directory = std::filesystem::path(runningExecutable).parent_path().string();
-        if (directory.empty()) {
-            directory = ".";
-        }
-    }
-    return directory + "/" + name + "PAR.xml";
+    // The directory keeps its own trailing separator, whichever of the two it is.
+    std::string result =
+        slash != std::string::npos ? argv0.substr(0, slash + 1) : DirectoryOf(runningExecutable);
+    result += name;
+    result += "PAR.xml";
+    return result;
 }
 
 std::string RunningExecutablePath() {

@@ -10,7 +10,8 @@ bool CenterOfMass(const F3DTModel<unsigned char>& I, double& x, double& y, doubl
 
 /// Centre of every labelled component of `Label` (labels 1..nbLabel). Resizes `x`, `y`, `z`
 /// to `nbLabel` elements; element k-1 holds the centre of label k, (0, 0, 0) for a label no
-/// voxel carries. Always true.
+/// voxel carries. Labels outside 1..nbLabel are ignored; a negative `nbLabel` counts as 0.
+/// Always true.
 bool CenterOfMassCC(const F3DTModel<int>& Label, int nbLabel, FDTModel<double>& x,
                     FDTModel<double>& y, FDTModel<double>& z);
 

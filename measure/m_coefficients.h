@@ -8,19 +8,22 @@
 
 namespace tort {
 
-/// Fills `MCoefVector` (resized to the matrix width) with the M-coefficient of every row of
-/// the geodesic and reference distance matrices. A matrix that is not square prints
-/// "ERROR M-COEFFICIENTS: MATRICES ARE NOT SYMMETRIC" and the computation goes on, reading
-/// only elements that both matrices hold.
+/// Fills `MCoefVector` (resized to the width of `GeoDistTable`) with the M-coefficient of every
+/// row of the geodesic and reference distance matrices. Unless both matrices are square and of
+/// the same size, prints "ERROR M-COEFFICIENTS: MATRICES ARE NOT SYMMETRIC" and goes on all the
+/// same, reading only elements that both matrices hold: row p uses the columns present in both
+/// (the smaller width), and a row missing from either matrix gets the coefficient 0.
 void MCoefficicents(const F2DTModel<double>& GeoDistTable, const F2DTModel<double>& EuclDistTable,
                     FDTModel<double>& MCoefVector, std::ostream& console);
 
 /// Adds the M-coefficient of one row, (sum e/g^2) / (sum 1/g) over the nonzero g, into
-/// element `point` of `MCoefVector` (which must hold 0); 0 when no g is nonzero.
+/// element `point` of `MCoefVector` (which must hold 0); 0 when no g is nonzero. Reads as many
+/// elements as the shorter vector holds; does nothing when `point` is outside `MCoefVector`.
 void MCoefficicent(const FDTModel<double>& GeoDistVector, const FDTModel<double>& EuclDistVector,
                    FDTModel<double>& MCoefVector, int point);
 
 /// M-scalar (sum 1/d) / (sum M/d) over the points with d != 0; 0 when the divisor is 0.
+/// Reads as many points as the shorter vector holds.
 void MScalar(const FDTModel<double>& MCoefVector, const FDTModel<double>& DistFromC,
              double& mScalar);
 

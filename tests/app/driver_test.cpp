@@ -22,7 +22,7 @@ struct PathCase {
 TEST(ParameterFilePathTest, DirectoryOfTheStartPathAndNameWithoutExtension) {
     const PathCase cases[] = {
         {"unix path", "/opt/tools/tortuosity", "", "/opt/tools/tortuosityPAR.xml"},
-        {"backslashes", "D:\\tools\\probe.exe", "", "D:\\tools/probePAR.xml"},
+        {"backslashes", "D:\\tools\\probe.exe", "", "D:\\tools\\probePAR.xml"},
         {"mixed, last extension only", "dir\\sub/my.tool.bin", "", "dir\\sub/my.toolPAR.xml"},
         {"relative", "./tortuosity", "/elsewhere/tortuosity", "./tortuosityPAR.xml"},
         {"no directory: running executable", "tortuosity", "/usr/local/bin/tortuosity",

@@ -109,6 +109,8 @@ TEST(RasterTest, ResizeBeyondThirtyTwoBitsFailsAndLeavesAnEmptyContainer) {
     F3DTModel<double> raster(2, 2, 2);
     try {
         Resize(raster, 1000, 1000, 1000);
+        // Let the array escape so the optimiser cannot drop the allocation.
+        asm volatile("" : : "r"(raster.Data.get()) : "memory");
     } catch (const std::bad_alloc&) {
         std::exit(raster.Size() == 0 && raster.Data == nullptr ? 3 : 4);
     }
