@@ -92,8 +92,7 @@ PhaseResult PointFilePoints(RunState& state, std::ostream& console) {
     const std::string& path = state.settings.IN2;
     PrintLine(console, Substitute("Trying to open file {0}", {path}));
     if (!FileExists(path)) {
-        return Refuse(state, console,
-                      Substitute("ERROR 2nd FILE: DOES NOT EXIST '{0}'", {path}));
+        return Refuse(state, console, Substitute("ERROR 2nd FILE: DOES NOT EXIST '{0}'", {path}));
     }
     std::ifstream in(path, std::ios::binary);
     int lineNb = 0;

@@ -14,8 +14,7 @@ namespace tort {
 /// into `lineNb`: lines end with CR LF, LF or CR, a last line without an end counts, an empty
 /// file has 0 lines, and a UTF-8 byte-order mark at the start is skipped. False when the
 /// file cannot be opened or read (`lineNb` is then unspecified).
-[[nodiscard]] bool GetLinesNumber(int& lineNb, const std::string& FileName,
-                                  std::ostream& console);
+[[nodiscard]] bool GetLinesNumber(int& lineNb, const std::string& FileName, std::ostream& console);
 
 /// Reads the "X;Y;Z" lines of a point file open as `in` into state.points, expecting
 /// `lineNb` lines; coordinates are those of the input raster and are shifted into the phase

@@ -253,8 +253,7 @@ int TakeCensus(const F3DTModel<unsigned char>& raster, FDTModel<unsigned char>& 
     return static_cast<int>(std::count(census.begin(), census.end(), 1));
 }
 
-void CutToBox(F3DTModel<unsigned char>& raster, int minX, int minY, int minZ, int w, int h,
-              int z) {
+void CutToBox(F3DTModel<unsigned char>& raster, int minX, int minY, int minZ, int w, int h, int z) {
     F3DTModel<unsigned char> cut;
     Resize(cut, w, h, z);
     for (int cz = 0; cz < z; ++cz) {
@@ -317,10 +316,12 @@ PhaseResult LoadVolumePhase(RunState& state, std::ostream& console) {
     }
 
     state.report.WriteLine("Resizing:");
-    state.report.WriteLine(Substitute(
-        "min X;Y;Z = {0};{1};{2}", {FormatInt(box.minX), FormatInt(box.minY), FormatInt(box.minZ)}));
-    state.report.WriteLine(Substitute(
-        "max X;Y;Z = {0};{1};{2}", {FormatInt(box.maxX), FormatInt(box.maxY), FormatInt(box.maxZ)}));
+    state.report.WriteLine(
+        Substitute("min X;Y;Z = {0};{1};{2}",
+                   {FormatInt(box.minX), FormatInt(box.minY), FormatInt(box.minZ)}));
+    state.report.WriteLine(
+        Substitute("max X;Y;Z = {0};{1};{2}",
+                   {FormatInt(box.maxX), FormatInt(box.maxY), FormatInt(box.maxZ)}));
 
     state.cx = 0.0;
     state.cy = 0.0;

@@ -37,8 +37,7 @@ int TakeCensus(const F3DTModel<unsigned char>& raster, FDTModel<unsigned char>& 
 /// Replaces `raster` by its box of w x h x z voxels whose lower corner is (minX, minY, minZ):
 /// voxel (x, y, z) of the result is voxel (x + minX, y + minY, z + minZ) of the original.
 /// The box must lie inside the raster.
-void CutToBox(F3DTModel<unsigned char>& raster, int minX, int minY, int minZ, int w, int h,
-              int z);
+void CutToBox(F3DTModel<unsigned char>& raster, int minX, int minY, int minZ, int w, int h, int z);
 
 /// Loads the raster named by state.settings.IN and prepares the run's volumes: records the
 /// input dimensions (inputW/H/Z), sets the planar flag, takes the intensity census, builds

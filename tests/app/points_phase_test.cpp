@@ -71,6 +71,7 @@ TEST_F(PointsPhaseTest, PointFileLinesAndErrors) {
     const char* outOfImage = "ERROR COORDINATES: OUT OF IMAGE";
     const char* threeFields = "ERROR COORDINATES: 3 COORDINATES REQUIRED X;Y;Z";
     const char* readProblem = "ERROR 2nd FILE: PROBLEM TO READ '{0}'";
+    // clang-format off
     const PointFileCase cases[] = {
         {"empty file", "", "", {}},
         {"byte-order mark only", "\xEF\xBB\xBF", "", {}},
@@ -101,6 +102,7 @@ TEST_F(PointsPhaseTest, PointFileLinesAndErrors) {
         {"X at the 32-bit minimum", "-2147483648;1;1", outOfImage, {}},
         {"bad second line after a good one", "1;1;1\n9;1;1\n", outOfImage, {}},
     };
+    // clang-format on
     for (const PointFileCase& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
@@ -182,10 +184,14 @@ TEST(GetLinesNumberTest, CountsLinesAsTheReaderSplitsThem) {
         int lines;
     };
     const Case cases[] = {
-        {"empty", "", 0},       {"one line without end", "a", 1},
-        {"one line with end", "a\r\n", 1}, {"CR LF is one end", "a\r\nb\r\n", 2},
-        {"CR and LF alone", "a\rb\nc", 3}, {"LF CR is two ends", "a\n\rb", 3},
-        {"blank last line", "a\n\n", 2},   {"byte-order mark only", "\xEF\xBB\xBF", 0},
+        {"empty", "", 0},
+        {"one line without end", "a", 1},
+        {"one line with end", "a\r\n", 1},
+        {"CR LF is one end", "a\r\nb\r\n", 2},
+        {"CR and LF alone", "a\rb\nc", 3},
+        {"LF CR is two ends", "a\n\rb", 3},
+        {"blank last line", "a\n\n", 2},
+        {"byte-order mark only", "\xEF\xBB\xBF", 0},
     };
     const std::string path = ::testing::TempDir() + "tort_lines_number.txt";
     for (const Case& c : cases) {
@@ -224,7 +230,8 @@ std::vector<int> Ones(int n) { return std::vector<int>(static_cast<std::size_t>(
 
 // A 5 x 5 square outline; with `dot`, also its centre voxel.
 std::vector<int> Ring(bool dot) {
-    std::vector<int> v = {1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1};
+    std::vector<int> v = {1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 0, 0,
+                          0, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1};
     v[12] = dot ? 1 : 0;
     return v;
 }
@@ -237,6 +244,7 @@ TEST_F(PointsPhaseTest, SecondRasterParticles) {
     farPhase.front() = farPhase.back() = 1;
     std::vector<int> farParticle(700, 0);
     farParticle[349] = 1;
+    // clang-format off
     const RasterCase cases[] = {
         {"every particle voxel, linear order", false, false, 4, 3, 1, 0, 0, 0, 4, 3, 1, Ones(12),
          {0, 1, 0, 0,
@@ -305,6 +313,7 @@ TEST_F(PointsPhaseTest, SecondRasterParticles) {
         {"three values in the box", false, false, 3, 1, 1, 0, 0, 0, 3, 1, 1, Ones(3), {0, 1, 2},
          "ERROR IMAGE: NOT BINARY\n", {}},
     };
+    // clang-format on
     for (const RasterCase& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
@@ -335,9 +344,10 @@ struct FileCase {
 TEST_F(PointsPhaseTest, SecondRasterFiles) {
     const char* wrongType = "ERROR 2nd FILE: MUST BE UNSIGNED CHAR OR INT, AND NOT RGB\n";
     const char* wrongSize = "ERROR DIMENSIONS: NOT THE SAME DIMENSIONS\n";
+    // clang-format off
     const FileCase cases[] = {
         {"missing", false, "", "ERROR 2nd FILE: DOES NOT EXIST '{0}'\n", {}},
-        {"double raster", true, RasterFileBytes(300, 3, 2, 1, Ones(6)).replace(0, 1, "\x2f"),
+        {"double raster", true, testing::Int32Bytes({303, 3, 2, 1}) + std::string(48, '\0'),
          wrongType, {}},
         {"2D unsigned char of the input's size", true,
          RasterFileBytes(200, 3, 2, 1, {0, 1, 0, 0, 0, 1}), "", {1, 5}},
@@ -360,6 +370,7 @@ TEST_F(PointsPhaseTest, SecondRasterFiles) {
         {"int 0 and 256: a single value", true, RasterFileBytes(201, 3, 2, 1, {0, 256, 0, 0, 0, 0}),
          "Conversion integer to unsigned char (file '{0}')\nERROR IMAGE: NOT BINARY\n", {}},
     };
+    // clang-format on
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();

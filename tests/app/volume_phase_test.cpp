@@ -1,7 +1,6 @@
 #include "app/volume_phase.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <climits>
@@ -62,6 +61,7 @@ struct AcceptedCase {
 };
 
 TEST_F(VolumePhaseTest, MapsIntensitiesCropsAndReports) {
+    // clang-format off
     const AcceptedCase cases[] = {
         {"0/128/255: mask is 128 and 255, phase is 128",
          300, 4, 3, 2,
@@ -103,6 +103,7 @@ TEST_F(VolumePhaseTest, MapsIntensitiesCropsAndReports) {
          false, false, 3, 0, 0, 5, 1, 1,
          std::vector<int>(5, 255), {0}, 2.0, 0.0, 0.0},
     };
+    // clang-format on
     for (const AcceptedCase& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
@@ -113,12 +114,12 @@ TEST_F(VolumePhaseTest, MapsIntensitiesCropsAndReports) {
                   Expand("Trying to open file {0}\n") +
                       (isInt ? Expand("Conversion integer to unsigned char ('{0}')\n") : "") +
                       "Pre-processing\n");
-        EXPECT_EQ(Report(), Substitute("Resizing:\r\nmin X;Y;Z = {0};{1};{2}\r\n"
-                                       "max X;Y;Z = {3};{4};{5}\r\n",
-                                       {FormatInt(c.minX), FormatInt(c.minY), FormatInt(c.minZ),
-                                        FormatInt(c.minX + c.wantW - 1),
-                                        FormatInt(c.minY + c.wantH - 1),
-                                        FormatInt(c.minZ + c.wantZ - 1)}));
+        EXPECT_EQ(Report(),
+                  Substitute("Resizing:\r\nmin X;Y;Z = {0};{1};{2}\r\n"
+                             "max X;Y;Z = {3};{4};{5}\r\n",
+                             {FormatInt(c.minX), FormatInt(c.minY), FormatInt(c.minZ),
+                              FormatInt(c.minX + c.wantW - 1), FormatInt(c.minY + c.wantH - 1),
+                              FormatInt(c.minZ + c.wantZ - 1)}));
         const RunState& s = *state_;
         EXPECT_EQ(s.isPlanar, c.planar);
         EXPECT_EQ(s.hasMask, c.hasMask);
@@ -152,11 +153,12 @@ struct RefusedCase {
 };
 
 TEST_F(VolumePhaseTest, RefusesWithOneLineAndWritesNothing) {
+    // clang-format off
     const RefusedCase cases[] = {
         {"missing file", false, "", "ERROR FILE: DOES NOT EXIST '{0}'\n"},
-        {"double raster", true, RasterFileBytes(300, 1, 1, 1, {0}).replace(0, 2, "\x2f\x01"),
+        {"double raster", true, testing::Int32Bytes({303, 1, 1, 1}) + std::string(8, '\0'),
          "ERROR FILE: MUST BE UNSIGNED CHAR OR INT, AND NOT RGB\n"},
-        {"colour raster", true, RasterFileBytes(200, 1, 1, 1, {1, 2, 3}).replace(0, 1, "\xd2"),
+        {"colour raster", true, testing::Int32Bytes({210, 1, 1}) + "\x01\x02\x03",
          "ERROR FILE: MUST BE UNSIGNED CHAR OR INT, AND NOT RGB\n"},
         {"shorter than a type code", true, std::string("\x2c\x01\x00", 3),
          "ERROR FILE: MUST BE UNSIGNED CHAR OR INT, AND NOT RGB\n"},
@@ -180,6 +182,7 @@ TEST_F(VolumePhaseTest, RefusesWithOneLineAndWritesNothing) {
         {"int 0/256: both become 0", true, RasterFileBytes(301, 2, 1, 1, {0, 256}),
          "Conversion integer to unsigned char ('{0}')\nERROR IMAGE: ONLY ONE INTENSITY\n"},
     };
+    // clang-format on
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
@@ -225,6 +228,7 @@ TEST_F(VolumePhaseTest, RasterOverTheLimitIsRefusedAfterItsIntensities) {
         std::vector<int> firstSamples;
         const char* messages;
     };
+    // clang-format off
     const Case cases[] = {
         {"one slice more than 1000^3", 300, 1000, 1000, 1001, {0, 7, 7},
          "ERROR DIMENSION: IMAGE TOO BIG (MAX=1000^3)\n"},
@@ -234,15 +238,16 @@ TEST_F(VolumePhaseTest, RasterOverTheLimitIsRefusedAfterItsIntensities) {
          {1, 2, 3, 260}, "Conversion integer to unsigned char ('{0}')\n"
                          "ERROR IMAGE: MORE THAN 4 INTENSITIES\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
         const std::string& path = state_->settings.IN;
         testing::WriteBytes(path, RasterFileBytes(c.code, c.w, c.h, c.z, c.firstSamples));
         const std::uintmax_t bytesPerSample = c.code == 301 ? 4 : 1;
-        std::filesystem::resize_file(
-            path, 16 + bytesPerSample * static_cast<std::uintmax_t>(c.w) *
-                           static_cast<std::uintmax_t>(c.h) * static_cast<std::uintmax_t>(c.z));
+        std::filesystem::resize_file(path, 16 + bytesPerSample * static_cast<std::uintmax_t>(c.w) *
+                                                    static_cast<std::uintmax_t>(c.h) *
+                                                    static_cast<std::uintmax_t>(c.z));
         EXPECT_EQ(LoadVolumePhase(*state_, console_), PhaseResult::Stop);
         EXPECT_EQ(console_.str(), Expand(std::string("Trying to open file {0}\n") + c.messages));
         EXPECT_EQ(Report(), "");
@@ -250,7 +255,7 @@ TEST_F(VolumePhaseTest, RasterOverTheLimitIsRefusedAfterItsIntensities) {
 }
 
 // Virtual memory of this process in bytes, from /proc/self/status; 0 when unknown.
-std::uintmax_t VirtualMemoryBytes() {
+[[maybe_unused]] std::uintmax_t VirtualMemoryBytes() {
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {
@@ -282,11 +287,12 @@ TEST_F(VolumePhaseTest, AllocationFailureWhileReadingIsAReadProblem) {
         limit.rlim_cur = limit.rlim_max = used + (std::uintmax_t{450} << 20);
         setrlimit(RLIMIT_AS, &limit);
         const PhaseResult result = LoadVolumePhase(*state_, console_);
-        const bool reported = console_.str() == Expand("Trying to open file {0}\n"
-                                                       "ERROR FILE: PROBLEM TO READ '{0}'\n");
+        const bool reported = console_.str() == Expand(
+                                                    "Trying to open file {0}\n"
+                                                    "ERROR FILE: PROBLEM TO READ '{0}'\n");
         std::exit(result == PhaseResult::Stop && reported ? 0 : 1);
     };
-    EXPECT_EXIT(runWithLimit(),         ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(runWithLimit(), ::testing::ExitedWithCode(0), "");
 #endif
 }
 
