@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "app/console.h"
+#include "app/points_phase.h"
 #include "app/run_state.h"
+#include "app/volume_phase.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
 
@@ -18,8 +20,12 @@ namespace {
 // The phases of a run after the report is open, in order; each returns Stop after printing
 // its one error line.
 PhaseResult RunPhases(RunState& state, std::ostream& console) {
-    (void)state;
-    (void)console;
+    if (LoadVolumePhase(state, console) == PhaseResult::Stop) {
+        return PhaseResult::Stop;
+    }
+    if (StartingPointsPhase(state, console) == PhaseResult::Stop) {
+        return PhaseResult::Stop;
+    }
     return PhaseResult::Continue;
 }
 

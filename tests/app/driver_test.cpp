@@ -86,5 +86,46 @@ TEST_F(DriverTest, MalformedParameterFileIsReadAsEmpty) {
     EXPECT_EQ(console.str(), "ERROR FILE: CANNOT CREATE REPORT ''\n");
 }
 
+// The built tool through its first two phases: input raster, crop, report lines and the
+// starting points of a point file; then a second raster that is refused.
+TEST_F(DriverTest, ExecutableLoadsTheVolumeAndReadsTheStartingPoints) {
+    // 4 x 3 x 2 input whose phase (value 9) occupies x = 1..2, y = 0..1, z = 1.
+    std::string raster = testing::Int32Bytes({300, 4, 3, 2}) + std::string(12, '\0');
+    raster += std::string("\0\x09\x09\0\0\0\x09\0\0\0\0\0", 12);
+    testing::WriteBytes(Path("in.fda"), raster);
+    testing::WriteBytes(Path("points.txt"), "1;0;1\r\n2;1;1\r\n");
+    const std::string parameters = "<Parameters><FileName Value='e2e'/><IN Value='" +
+                                   Path("in.fda") + "'/><IN2 Value='" + Path("points.txt") +
+                                   "'/><Export Value='" + Path("report.txt") + "'/></Parameters>";
+    testing::WriteBytes(Path("toolPAR.xml"), parameters);
+
+    std::string console;
+    EXPECT_EQ(RunTool("tool", console), 0);
+    const std::string phases = "Image loading\nTrying to open file " + Path("in.fda") +
+                               "\nPre-processing\nStarting points\nTrying to open file " +
+                               Path("points.txt") + "\nTrying to open file " + Path("points.txt") +
+                               "\n";
+    EXPECT_EQ(console.substr(0, phases.size()), phases);
+    EXPECT_EQ(console.find("ERROR"), std::string::npos);
+    const std::string resizing =
+        "File name: e2e\r\nResizing:\r\nmin X;Y;Z = 1;0;1\r\nmax X;Y;Z = 2;1;1\r\n";
+    EXPECT_EQ(testing::ReadBytes(Path("report.txt")).substr(0, resizing.size()), resizing);
+
+    // The same input with a second raster whose only particle lies outside the crop box.
+    std::string second = testing::Int32Bytes({300, 4, 3, 2}) + std::string(24, '\0');
+    second[16 + 11] = 1;
+    testing::WriteBytes(Path("second.fda"), second);
+    testing::WriteBytes(Path("toolPAR.xml"),
+                        "<Parameters><FileName Value='e2e'/><IN Value='" + Path("in.fda") +
+                            "'/><IN2 Value='" + Path("second.fda") +
+                            "'/><img Value='true'/><center Value='true'/><Export Value='" +
+                            Path("report.txt") + "'/></Parameters>");
+    EXPECT_EQ(RunTool("tool", console), 0);
+    EXPECT_EQ(console, "Image loading\nTrying to open file " + Path("in.fda") +
+                           "\nPre-processing\nStarting points\nTrying to open file " +
+                           Path("second.fda") + "\nERROR IMAGE: NOT BINARY\n");
+    EXPECT_EQ(testing::ReadBytes(Path("report.txt")), resizing);
+}
+
 }  // namespace
 }  // namespace tort

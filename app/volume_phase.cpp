@@ -1,0 +1,333 @@
+#include "app/volume_phase.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/console.h"
+#include "app/phase_exit.h"
+#include "io/raster_file.h"
+#include "io/text_format.h"
+#include "measure/center_of_mass.h"
+
+namespace tort {
+namespace {
+
+constexpr int kCensusSize = 256;
+constexpr int kMaxIntensities = 4;
+
+bool IsUnsignedCharCode(int code) { return code == 200 || code == 300; }
+bool IsIntCode(int code) { return code == 201 || code == 301; }
+
+std::int32_t LittleEndianInt32(const unsigned char* bytes) {
+    const std::uint32_t u = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
+                            (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+    return static_cast<std::int32_t>(u);
+}
+
+std::uint64_t HeaderBytes(int code) { return code >= 300 ? 16 : 12; }
+std::uint64_t BytesPerSample(int code) { return IsIntCode(code) ? 4 : 1; }
+
+enum class StreamResult { Done, Failed };
+
+// Census of a raster that is too big to hold, read from the file in chunks instead of being
+// loaded: the run refuses such a raster anyway, but its intensity checks come first. An int
+// sample counts by its low 8 bits, the first byte of its little-endian encoding. Reading
+// stops once more than four values are seen, since the raster is then refused whatever
+// follows. The file is known to hold every sample its header announces.
+StreamResult StreamCensus(const std::string& path, int code, const AnnouncedSize& size,
+                          FDTModel<unsigned char>& census) {
+    const std::uint64_t bytesPerSample = BytesPerSample(code);
+    const std::uint64_t sampleBytes = static_cast<std::uint64_t>(size.w) *
+                                      static_cast<std::uint64_t>(size.h) *
+                                      static_cast<std::uint64_t>(size.z) * bytesPerSample;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(HeaderBytes(code)))) {
+        return StreamResult::Failed;
+    }
+    if (census.N != kCensusSize) {
+        Resize(census, kCensusSize);
+    }
+    Fill(census, 0);
+    constexpr std::uint64_t kChunkBytes = std::uint64_t{1} << 20;  // a multiple of 1 and 4
+    std::vector<char> chunk(kChunkBytes);
+    std::vector<char> previous(kChunkBytes);
+    bool hasPrevious = false;
+    int seen = 0;
+    for (std::uint64_t left = sampleBytes; left > 0 && seen <= kMaxIntensities;) {
+        const std::uint64_t n = std::min(left, kChunkBytes);
+        if (!in.read(chunk.data(), static_cast<std::streamsize>(n))) {
+            return StreamResult::Failed;
+        }
+        left -= n;
+        // A chunk equal to the one before holds no new value: uniform stretches such as
+        // background slabs cost one comparison instead of a look at every sample.
+        if (hasPrevious && std::memcmp(chunk.data(), previous.data(), n) == 0) {
+            continue;
+        }
+        for (std::uint64_t i = 0; i < n; i += bytesPerSample) {
+            unsigned char& entry = census(static_cast<unsigned char>(chunk[i]));
+            if (entry == 0) {
+                entry = 1;
+                ++seen;
+            }
+        }
+        chunk.swap(previous);
+        hasPrevious = true;
+    }
+    return StreamResult::Done;
+}
+
+// Outcome of reading the input raster: the console line of a refusal (empty when the raster
+// was read), and whether the raster was too big to hold so that only its census was taken.
+struct ReadOutcome {
+    std::string refusal;
+    bool censusOnly = false;
+};
+
+// Loading steps: existence, type code, planar flag, reading (int samples reduced to their
+// low 8 bits) into state.phase, and the input dimensions.
+ReadOutcome ReadInputRaster(RunState& state, std::ostream& console) {
+    const std::string& path = state.settings.IN;
+    if (!FileExists(path)) {
+        return {Substitute("ERROR FILE: DOES NOT EXIST '{0}'", {path})};
+    }
+    const int code = GetTypeFastDAtA(path);
+    state.isPlanar = code == 200 || code == 201;
+    const std::string wrongType = "ERROR FILE: MUST BE UNSIGNED CHAR OR INT, AND NOT RGB";
+    const std::string readProblem = Substitute("ERROR FILE: PROBLEM TO READ '{0}'", {path});
+    if (!IsUnsignedCharCode(code) && !IsIntCode(code)) {
+        return {wrongType};
+    }
+    if (IsIntCode(code)) {
+        PrintLine(console, Substitute("Conversion integer to unsigned char ('{0}')", {path}));
+    }
+    // The size limit is checked after the intensity checks. A raster announced bigger than
+    // the limit is not loaded, only streamed for its census: it would be refused anyway, and
+    // beyond 2^31 samples it could not be held at all, so the readers would blame its type.
+    // A file shorter than its header announces goes to the reader, which refuses it.
+    AnnouncedSize announced;
+    if (ReadAnnouncedSize(path, code, announced) && announced.complete &&
+        ExceedsVoxelLimit(announced.w, announced.h, announced.z)) {
+        if (StreamCensus(path, code, announced, state.census) == StreamResult::Failed) {
+            return {readProblem};
+        }
+        state.inputW = announced.w;
+        state.inputH = announced.h;
+        state.inputZ = announced.z;
+        return {"", true};
+    }
+
+    F3DTModel<unsigned char>& raster = state.phase;
+    if (IsUnsignedCharCode(code)) {
+        if (!LoadFUC_3D(path, raster, console)) {
+            return {wrongType};
+        }
+    } else {
+        F3DTModel<int> samples;
+        if (!LoadFI_3D(path, samples, console)) {
+            return {readProblem};
+        }
+        Resize(raster, samples.W, samples.H, samples.Z);
+        std::transform(samples.begin(), samples.end(), raster.begin(),
+                       [](int v) { return static_cast<unsigned char>(v); });
+    }
+    state.inputW = raster.W;
+    state.inputH = raster.H;
+    state.inputZ = raster.Z;
+    return {};
+}
+
+// Phase mapping: with a mask, 0 is outside it, 255 inside it but not in the phase, and any
+// other value is the phase; without a mask every nonzero value is the phase.
+void MapPhaseAndMask(RunState& state, int intensities) {
+    F3DTModel<unsigned char>& phase = state.phase;
+    const int count = phase.Size();
+    if (intensities >= 3) {
+        state.hasMask = true;
+        Resize(state.mask, phase.W, phase.H, phase.Z);
+        for (int i = 0; i < count; ++i) {
+            const unsigned char v = phase(i);
+            state.mask(i) = v != 0 ? 255 : 0;
+            phase(i) = v != 0 && v != 255 ? 255 : 0;
+        }
+    } else {
+        state.hasMask = false;
+        state.mask = F3DTModel<unsigned char>();
+        for (int i = 0; i < count; ++i) {
+            phase(i) = phase(i) != 0 ? 255 : 0;
+        }
+    }
+}
+
+struct Box {
+    int minX, minY, minZ, maxX, maxY, maxZ;
+};
+
+// Bounding box of the voxels holding 255; the phase is known not to be empty.
+Box PhaseBox(const F3DTModel<unsigned char>& phase) {
+    Box box{phase.W, phase.H, phase.Z, -1, -1, -1};
+    for (int z = 0; z < phase.Z; ++z) {
+        for (int y = 0; y < phase.H; ++y) {
+            const unsigned char* row = &phase(z, y, 0);
+            for (int x = 0; x < phase.W; ++x) {
+                if (row[x] == 255) {
+                    box.minX = std::min(box.minX, x);
+                    box.maxX = std::max(box.maxX, x);
+                    box.minY = std::min(box.minY, y);
+                    box.maxY = std::max(box.maxY, y);
+                    box.minZ = std::min(box.minZ, z);
+                    box.maxZ = std::max(box.maxZ, z);
+                }
+            }
+        }
+    }
+    return box;
+}
+
+PhaseResult Refuse(RunState& state, std::ostream& console, std::string_view line) {
+    state.phase = F3DTModel<unsigned char>();
+    state.mask = F3DTModel<unsigned char>();
+    state.census = FDTModel<unsigned char>();
+    state.hasMask = false;
+    return ErrorExit(console, line, state.errorPause);
+}
+
+}  // namespace
+
+bool ReadAnnouncedSize(const std::string& path, int code, AnnouncedSize& size) {
+    const std::uint64_t headerBytes = HeaderBytes(code);
+    unsigned char bytes[16];
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(headerBytes))) {
+        return false;
+    }
+    size.w = LittleEndianInt32(bytes + 4);
+    size.h = LittleEndianInt32(bytes + 8);
+    size.z = headerBytes == 16 ? LittleEndianInt32(bytes + 12) : 1;
+    size.complete = false;
+    if (size.w < 0 || size.h < 0 || size.z < 0) {
+        return true;
+    }
+    std::error_code ec;
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
+    if (ec || fileSize < headerBytes) {
+        return true;
+    }
+    if (size.w == 0 || size.h == 0 || size.z == 0) {
+        size.complete = true;
+        return true;
+    }
+    // Divisions instead of the product w*h*z, which could overflow 64 bits.
+    const std::uint64_t held = (fileSize - headerBytes) / BytesPerSample(code);
+    const auto w = static_cast<std::uint64_t>(size.w);
+    const auto h = static_cast<std::uint64_t>(size.h);
+    const auto z = static_cast<std::uint64_t>(size.z);
+    size.complete = w <= held && h <= held / w && z <= held / w / h;
+    return true;
+}
+
+bool ExceedsVoxelLimit(int w, int h, int z) {
+    if (w <= 0 || h <= 0 || z <= 0) {
+        return false;
+    }
+    // w*h < 2^62 fits; once it is within the limit, multiplying by z < 2^31 still fits.
+    const long long wh = static_cast<long long>(w) * h;
+    return wh > kMaxVoxelCount || wh * z > kMaxVoxelCount;
+}
+
+int TakeCensus(const F3DTModel<unsigned char>& raster, FDTModel<unsigned char>& census) {
+    if (census.N != kCensusSize) {
+        Resize(census, kCensusSize);
+    }
+    Fill(census, 0);
+    for (const unsigned char v : raster) {
+        census(v) = 1;
+    }
+    return static_cast<int>(std::count(census.begin(), census.end(), 1));
+}
+
+void CutToBox(F3DTModel<unsigned char>& raster, int minX, int minY, int minZ, int w, int h, int z) {
+    F3DTModel<unsigned char> cut;
+    Resize(cut, w, h, z);
+    for (int cz = 0; cz < z; ++cz) {
+        for (int cy = 0; cy < h; ++cy) {
+            std::copy_n(&raster(cz + minZ, cy + minY, minX), w, &cut(cz, cy, 0));
+        }
+    }
+    raster = std::move(cut);
+}
+
+PhaseResult LoadVolumePhase(RunState& state, std::ostream& console) {
+    const std::string& path = state.settings.IN;
+    PrintLine(console, Substitute("Trying to open file {0}", {path}));
+
+    ReadOutcome read;
+    try {
+        read = ReadInputRaster(state, console);
+    } catch (const std::bad_alloc&) {
+        read = {Substitute("ERROR FILE: PROBLEM TO READ '{0}'", {path})};
+    }
+    if (!read.refusal.empty()) {
+        return Refuse(state, console, read.refusal);
+    }
+
+    F3DTModel<unsigned char>& phase = state.phase;
+    int intensities = 0;
+    if (read.censusOnly) {
+        intensities = static_cast<int>(std::count(state.census.begin(), state.census.end(), 1));
+    } else {
+        if (phase.W == 0 || phase.H == 0 || phase.Z == 0) {
+            return Refuse(state, console, "ERROR DIMENSION: ONE DIMENSION EQUAL TO ZERO");
+        }
+        intensities = TakeCensus(phase, state.census);
+    }
+    if (intensities > kMaxIntensities) {
+        return Refuse(state, console, "ERROR IMAGE: MORE THAN 4 INTENSITIES");
+    }
+    if (intensities < 2) {
+        return Refuse(state, console, "ERROR IMAGE: ONLY ONE INTENSITY");
+    }
+    // Checked before the mapping, which prints nothing, so that a raster over the limit is
+    // never given a mask volume.
+    if (read.censusOnly || ExceedsVoxelLimit(phase.W, phase.H, phase.Z)) {
+        return Refuse(state, console, "ERROR DIMENSION: IMAGE TOO BIG (MAX=1000^3)");
+    }
+    MapPhaseAndMask(state, intensities);
+
+    PrintLine(console, "Pre-processing");
+    const Box box = PhaseBox(phase);
+    state.minX = box.minX;
+    state.minY = box.minY;
+    state.minZ = box.minZ;
+    state.W = box.maxX - box.minX + 1;
+    state.H = box.maxY - box.minY + 1;
+    state.Z = box.maxZ - box.minZ + 1;
+    state.voxelCount = static_cast<long long>(state.W) * state.H * state.Z;
+    CutToBox(phase, box.minX, box.minY, box.minZ, state.W, state.H, state.Z);
+    if (state.hasMask) {
+        CutToBox(state.mask, box.minX, box.minY, box.minZ, state.W, state.H, state.Z);
+    }
+
+    state.report.WriteLine("Resizing:");
+    state.report.WriteLine(
+        Substitute("min X;Y;Z = {0};{1};{2}",
+                   {FormatInt(box.minX), FormatInt(box.minY), FormatInt(box.minZ)}));
+    state.report.WriteLine(
+        Substitute("max X;Y;Z = {0};{1};{2}",
+                   {FormatInt(box.maxX), FormatInt(box.maxY), FormatInt(box.maxZ)}));
+
+    state.cx = 0.0;
+    state.cy = 0.0;
+    state.cz = 0.0;
+    (void)CenterOfMass(phase, state.cx, state.cy, state.cz);
+    return PhaseResult::Continue;
+}
+
+}  // namespace tort

@@ -1,0 +1,54 @@
+// The input volume phase: loading of the input raster, its checks, phase and mask mapping,
+// cropping to the phase and the phase centre of mass.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "app/run_state.h"
+#include "containers/raster.h"
+
+namespace tort {
+
+/// Largest input raster accepted, in voxels: 1000^3.
+inline constexpr long long kMaxVoxelCount = 1000LL * 1000LL * 1000LL;
+
+/// True when w*h*z exceeds kMaxVoxelCount. The product is formed without overflow for any
+/// non-negative dimensions.
+[[nodiscard]] bool ExceedsVoxelLimit(int w, int h, int z);
+
+/// Dimensions announced by the header of a raster file, depth 1 for the 2D codes, and
+/// whether the dimensions are non-negative and the file holds every sample they announce.
+struct AnnouncedSize {
+    int w = 0;
+    int h = 0;
+    int z = 1;
+    bool complete = false;
+};
+
+/// Reads the header of the raster file `path` of type code `code` (200, 201, 300 or 301)
+/// without loading its samples. False when the header cannot be read.
+[[nodiscard]] bool ReadAnnouncedSize(const std::string& path, int code, AnnouncedSize& size);
+
+/// Clears `census` (resized to 256 entries when it has another size), sets entry v to 1 for
+/// every sample value v of `raster` and returns the number of entries set.
+int TakeCensus(const F3DTModel<unsigned char>& raster, FDTModel<unsigned char>& census);
+
+/// Replaces `raster` by its box of w x h x z voxels whose lower corner is (minX, minY, minZ):
+/// voxel (x, y, z) of the result is voxel (x + minX, y + minY, z + minZ) of the original.
+/// The box must lie inside the raster.
+void CutToBox(F3DTModel<unsigned char>& raster, int minX, int minY, int minZ, int w, int h, int z);
+
+/// Loads the raster named by state.settings.IN and prepares the run's volumes: records the
+/// input dimensions (inputW/H/Z), sets the planar flag, takes the intensity census, builds
+/// the phase volume (255 on the phase) and, for three or four intensities, the mask volume
+/// (255 on every nonzero voxel; otherwise a 1x1x1 raster holding 0), crops both to the
+/// bounding box of the phase (minX/Y/Z, W, H, Z, voxelCount), writes the three "Resizing:"
+/// report lines and computes the phase centre of mass.
+/// Prints "Trying to open file {0}", "Pre-processing" and, for int rasters, the conversion
+/// line. On a refused input prints one "ERROR ..." line, writes nothing to the report,
+/// releases the volumes and returns Stop. An allocation failure while reading is reported as
+/// a read problem; one after reading propagates as std::bad_alloc.
+[[nodiscard]] PhaseResult LoadVolumePhase(RunState& state, std::ostream& console);
+
+}  // namespace tort
