@@ -1,14 +1,14 @@
 #include "app/driver.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <system_error>
 
 #include "app/console.h"
+#include "app/point_loop.h"
 #include "app/run_state.h"
+#include "app/summary.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
 
@@ -18,8 +18,9 @@ namespace {
 // The phases of a run after the report is open, in order; each returns Stop after printing
 // its one error line.
 PhaseResult RunPhases(RunState& state, std::ostream& console) {
-    (void)state;
-    (void)console;
+    PointLoopResults results;
+    PointLoopPhase(state, results, console);
+    SummaryPhase(state, results, console);
     return PhaseResult::Continue;
 }
 
