@@ -1,15 +1,15 @@
 #include "app/driver.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <system_error>
 
 #include "app/console.h"
+#include "app/point_loop.h"
 #include "app/points_phase.h"
 #include "app/run_state.h"
+#include "app/summary.h"
 #include "app/volume_phase.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
@@ -26,6 +26,9 @@ PhaseResult RunPhases(RunState& state, std::ostream& console) {
     if (StartingPointsPhase(state, console) == PhaseResult::Stop) {
         return PhaseResult::Stop;
     }
+    PointLoopResults results;
+    PointLoopPhase(state, results, console);
+    SummaryPhase(state, results, console);
     return PhaseResult::Continue;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <limits>
 #include <pugixml.hpp>
 #include <string>
 
@@ -19,7 +20,9 @@ using RunClock = std::chrono::steady_clock;
 
 /// Run constants that the host cannot change.
 inline constexpr const char* kRunWeightChoice = "Euclidean";
-inline constexpr int kRunIterationCap = 10;
+// The run's transforms go on until a pass changes nothing: a fixed cap of a few passes stops
+// them early in winding pore spaces and turns upper bounds into reported distances.
+inline constexpr int kRunIterationCap = std::numeric_limits<int>::max();
 inline constexpr int kRunErrorPause = 0;
 
 struct RunState {

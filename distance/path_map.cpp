@@ -4,13 +4,19 @@ namespace tort {
 
 void Path3DMap(F3DTModel<unsigned char>& Path, const F3DTModel<double>& Map3D,
                const F3DTModel<unsigned char>& M, int startPoint) {
+    Resize(Path, Map3D.W, Map3D.H, Map3D.Z);
+    Fill(Path, static_cast<unsigned char>(0));
+    DrawPath3D(Path, static_cast<unsigned char>(255), Map3D, M, startPoint);
+}
+
+template <typename T>
+void DrawPath3D(F3DTModel<T>& target, T value, const F3DTModel<double>& Map3D,
+                const F3DTModel<unsigned char>& M, int startPoint) {
     const int w = Map3D.W;
     const int h = Map3D.H;
     const int d = Map3D.Z;
-    Resize(Path, w, h, d);
-    Fill(Path, static_cast<unsigned char>(0));
     // The start voxel is marked even when it lies outside `M`; only the moves must stay in it.
-    Path(startPoint) = 255;
+    target(startPoint) = value;
 
     int z = startPoint / (w * h);
     const int rest = startPoint - z * w * h;
@@ -49,8 +55,13 @@ void Path3DMap(F3DTModel<unsigned char>& Path, const F3DTModel<double>& Map3D,
         x = bestX;
         y = bestY;
         z = bestZ;
-        Path(z, y, x) = 255;
+        target(z, y, x) = value;
     }
 }
+
+template void DrawPath3D(F3DTModel<unsigned char>&, unsigned char, const F3DTModel<double>&,
+                         const F3DTModel<unsigned char>&, int);
+template void DrawPath3D(F3DTModel<double>&, double, const F3DTModel<double>&,
+                         const F3DTModel<unsigned char>&, int);
 
 }  // namespace tort

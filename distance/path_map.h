@@ -12,4 +12,11 @@ namespace tort {
 void Path3DMap(F3DTModel<unsigned char>& Path, const F3DTModel<double>& Map3D,
                const F3DTModel<unsigned char>& M, int startPoint);
 
+/// The same walk drawn into `target` (which must have the size of `Map3D`): every voxel of
+/// the walk is set to `value`, every other voxel keeps its sample. Drawing several walks into
+/// one raster gives their union without a raster per walk. For unsigned char and double.
+template <typename T>
+void DrawPath3D(F3DTModel<T>& target, T value, const F3DTModel<double>& Map3D,
+                const F3DTModel<unsigned char>& M, int startPoint);
+
 }  // namespace tort

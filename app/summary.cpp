@@ -1,0 +1,102 @@
+#include "app/summary.h"
+
+#include <cmath>
+
+#include "app/console.h"
+#include "io/output_rasters.h"
+#include "io/text_format.h"
+#include "measure/m_coefficients.h"
+
+namespace tort {
+
+double ConfidenceHalfLength(const FDTModel<double>& coefficients,
+                            const FDTModel<double>& reported) {
+    const int n = reported.N;
+    if (n == 0) {
+        return 0.0;
+    }
+    double total = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (coefficients(i) != 0.0) {
+            total += reported(i);
+        }
+    }
+    const double mean = total / n;
+    double squares = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (reported(i) != 0.0) {
+            const double deviation = reported(i) - mean;
+            squares += deviation * deviation;
+        }
+    }
+    // With one point this is 0 / 0: the interval is undefined and reported as NaN.
+    const double s = std::sqrt(squares / (n - 1));
+    return 2.0 * s / std::sqrt(static_cast<double>(n));
+}
+
+void SummaryPhase(RunState& state, PointLoopResults& results, std::ostream& console) {
+    const int n = state.pointCount;
+    auto num = [&](double v) { return FormatDouble(v, state.decimalSeparator); };
+
+    const std::string outLine =
+        Substitute("{0}/{1} points out", {FormatInt(results.pointsOut), FormatInt(n)});
+    PrintLine(console, outLine);
+    state.report.WriteLine(outLine);
+
+    F3DTModel<double>& mean = results.sum;
+    for (int v = 0; v < mean.Size(); ++v) {
+        if (mean(v) != 0.0 && results.count(v) != 0) {
+            mean(v) = mean(v) / static_cast<double>(results.count(v));
+        }
+    }
+    results.count = F3DTModel<int>();
+
+    PrintLine(console, "M-coefficients");
+    FDTModel<double> coefficients;
+    Resize(coefficients, n);
+    MCoefficicents(results.geodesic, results.reference, coefficients, console);
+    results.geodesic = F2DTModel<double>();
+    results.reference = F2DTModel<double>();
+
+    FDTModel<double> reported;
+    Resize(reported, n);
+    state.report.WriteLine("M-coefficients:");
+    for (int i = 0; i < n; ++i) {
+        reported(i) = coefficients(i) != 0.0 ? 1.0 / coefficients(i) : 0.0;
+        state.report.WriteLine(num(reported(i)));
+    }
+
+    PrintLine(console, "M-scalar");
+    FDTModel<double> centreDistances;
+    Resize(centreDistances, n);
+    for (int i = 0; i < n; ++i) {
+        int x = 0;
+        int y = 0;
+        int z = 0;
+        XYZfromU(state.points(i), state.W, state.H, x, y, z);
+        const double dy = y - state.cy;
+        const double dx = x - state.cx;
+        const double dz = z - state.cz;
+        centreDistances(i) = std::sqrt(dy * dy + dx * dx + dz * dz);
+    }
+    double mScalar = 0.0;
+    MScalar(coefficients, centreDistances, mScalar);
+    state.report.WriteLine(Substitute("M-scalar = {0}", {num(mScalar)}));
+
+    state.report.WriteLine(Substitute("Half length confidence interval = {0}",
+                                      {num(ConfidenceHalfLength(coefficients, reported))}));
+
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(RunClock::now() - state.start);
+    const double seconds = static_cast<double>(elapsed.count()) / 1000.0;
+    const std::string timeLine =
+        Substitute("Completed computation (time = {0} sec)", {num(seconds)});
+    PrintLine(console, timeLine);
+    state.report.WriteLine(timeLine);
+    state.report.Close();
+
+    WriteFinalMap(mean, state.isPlanar, state.settings.OUT);
+    results.sum = F3DTModel<double>();
+}
+
+}  // namespace tort

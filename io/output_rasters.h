@@ -1,0 +1,42 @@
+// The raster files a run leaves for the host: per-point maps, the preview slice and the
+// final map of mean tortuosities.
+#pragma once
+
+#include <string>
+
+#include "containers/raster.h"
+
+namespace tort {
+
+/// The three kinds of per-point raster file, named by their suffix.
+enum class PerPointKind { TorMap, Paths, TorMapPaths };
+
+/// `fileDirSave` + `fileName` + suffix + `pointNumber` + ".fda", joined without separators.
+[[nodiscard]] std::string PerPointFileName(PerPointKind kind, int pointNumber,
+                                           const std::string& fileDirSave,
+                                           const std::string& fileName);
+
+/// Writes a per-point raster unless a file of that name exists (then nothing is written).
+/// A planar run writes the slice z = 0 as a 2D raster. Failures are ignored.
+template <typename T>
+void WritePerPointRaster(PerPointKind kind, int pointNumber, const std::string& fileDirSave,
+                         const std::string& fileName, bool isPlanar, const F3DTModel<T>& raster);
+
+/// The preview slice of `current` along `axis` at `plane`, coded with the phase volume:
+/// 0.98 outside the phase, 0.99 on phase voxels the point did not reach, the tortuosity
+/// elsewhere. Axis 0 is the plane z = plane (W wide, H high), 1 the plane y = plane (Z wide,
+/// W high), 2 the plane x = plane (H wide, Z high); any other axis gives a 1x1 slice holding 0.
+/// A plane outside the raster is clamped to the nearest slice.
+[[nodiscard]] F2DTModel<double> PreviewSlice(const F3DTModel<double>& current,
+                                             const F3DTModel<unsigned char>& phase, int plane,
+                                             int axis);
+
+/// Deletes `outPrev` and writes the preview slice there. Failures are ignored.
+void WritePreviewSlice(const F3DTModel<double>& current, const F3DTModel<unsigned char>& phase,
+                       int plane, int axis, const std::string& outPrev);
+
+/// Deletes `out` and writes the mean tortuosity map there (2D for a planar run). Failures
+/// are ignored.
+void WriteFinalMap(const F3DTModel<double>& mean, bool isPlanar, const std::string& out);
+
+}  // namespace tort
