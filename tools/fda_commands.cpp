@@ -1,5 +1,7 @@
 #include "tools/fda_commands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -164,20 +166,24 @@ struct Args {
     }
 };
 
-// A failure to report: the text after "fda: " and the exit value.
+// A failure to report: its one line and the exit value.
 struct Failure {
-    std::string message;
+    std::string line;
     int exitValue = kFdaFailed;
 };
 
+// A wrong command line: "fda COMMAND: what (see fda COMMAND --help)".
 Failure Usage(const CommandSpec& spec, const std::string& what) {
     return {"fda " + std::string(spec.name) + ": " + what + " (see fda " + std::string(spec.name) +
                 " --help)",
             kFdaUsage};
 }
 
+// A file that cannot be read, converted or written; `message` starts with the file name.
+Failure Fail(const std::string& message) { return {"fda: " + message, kFdaFailed}; }
+
 Failure FileFailure(const std::string& file, const std::string& what) {
-    return {file + ": " + what, kFdaFailed};
+    return Fail(file + ": " + what);
 }
 
 std::optional<Failure> ParseArgs(const std::vector<std::string>& words, const CommandSpec& spec,
@@ -348,9 +354,10 @@ std::optional<Failure> WriteOutput(const CommandSpec& spec, Volume& volume,
         return Usage(spec, "cannot tell the format of " + target +
                                " from its extension (.fda, .tif, .tiff, .npy, .mha, .mhd, .raw)");
     }
-    const bool isSplitMetaImage =
-        *format == FileFormat::MetaImage && fs::path(target).extension() != ".mha" &&
-        fs::path(target).extension() != ".MHA";
+    std::string extension = fs::path(target).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool isSplitMetaImage = *format == FileFormat::MetaImage && extension == ".mhd";
     dataTarget.clear();
     if (isSplitMetaImage) {
         dataTarget = fs::path(target).replace_extension(".raw").string();
@@ -358,7 +365,7 @@ std::optional<Failure> WriteOutput(const CommandSpec& spec, Volume& volume,
     std::string error;
     for (const std::string* t : {static_cast<const std::string*>(&dataTarget), &target}) {
         if (!t->empty() && !CheckTargetFree(*t, overwrite, error)) {
-            return Failure{error, kFdaFailed};
+            return Fail(error);
         }
     }
     StagedOutputs staged;
@@ -391,7 +398,7 @@ std::optional<Failure> WriteOutput(const CommandSpec& spec, Volume& volume,
         return FileFailure(target, error);
     }
     if (!staged.Commit(overwrite, error)) {
-        return Failure{error, kFdaFailed};
+        return Fail(error);
     }
     return std::nullopt;
 }
@@ -428,7 +435,7 @@ std::string PhaseLine(const Volume& volume, const VolumeStats& stats, std::ostre
                "0..255 change; the phase below is what it sees\n";
     }
     if (!hasPhase) {
-        return "phase: none (" + why + ")";
+        return "phase: not a tortuosity input (" + why + ")";
     }
     const std::string share = FormatInt(census.phaseCount) + " of " + FormatInt(stats.count) +
                               " voxels (fraction " +
@@ -535,7 +542,7 @@ int RunConvert(const CommandSpec& spec, const Args& args, std::ostream& out,
     }
     std::string error;
     if (!CheckTargetFree(target, OverwriteOf(args), error)) {
-        failure = Failure{error, kFdaFailed};
+        failure = Fail(error);
         return kFdaFailed;
     }
     Volume volume;
@@ -605,7 +612,7 @@ int RunMhd(const CommandSpec&, const Args& args, std::ostream& out,
         return kFdaFailed;
     }
     if (!CheckTargetFree(target, OverwriteOf(args), error)) {
-        failure = Failure{error, kFdaFailed};
+        failure = Fail(error);
         return kFdaFailed;
     }
     StagedOutputs staged;
@@ -628,6 +635,16 @@ int RunMhd(const CommandSpec&, const Args& args, std::ostream& out,
 }
 
 // ---- slice
+
+// Ends of the colour map as a legend shows them: six significant digits are plenty for the eye.
+std::string LegendNumber(double value, SampleType type) {
+    if (!IsFloatingPoint(type)) {
+        return FormatSample(value, type);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
 
 int RunSlice(const CommandSpec& spec, const Args& args, std::ostream& out,
              std::optional<Failure>& failure) {
@@ -675,7 +692,7 @@ int RunSlice(const CommandSpec& spec, const Args& args, std::ostream& out,
     }
     std::string error;
     if (!CheckTargetFree(target, OverwriteOf(args), error)) {
-        failure = Failure{error, kFdaFailed};
+        failure = Fail(error);
         return kFdaFailed;
     }
     Volume volume;
@@ -707,8 +724,8 @@ int RunSlice(const CommandSpec& spec, const Args& args, std::ostream& out,
         out << "no value in this plane (all grey)\n";
     } else {
         const SampleType type = volume.Type();
-        out << "viridis colour map from " << FormatSample(image.low, type) << " (dark violet) to "
-            << FormatSample(image.high, type) << " (yellow), zero (no value) in grey\n";
+        out << "viridis colour map from " << LegendNumber(image.low, type) << " (dark violet) to "
+            << LegendNumber(image.high, type) << " (yellow), zero (no value) in grey\n";
     }
     return kFdaOk;
 }
@@ -765,7 +782,7 @@ int RunSynth(const CommandSpec& spec, const Args& args, std::ostream& out,
     }
     std::string error;
     if (!CheckTargetFree(target, OverwriteOf(args), error)) {
-        failure = Failure{error, kFdaFailed};
+        failure = Fail(error);
         return kFdaFailed;
     }
     Volume volume;
@@ -828,7 +845,7 @@ int RunPoints(const CommandSpec& spec, const Args& args, std::ostream& out,
     }
     std::string error;
     if (!CheckTargetFree(target, OverwriteOf(args), error)) {
-        failure = Failure{error, kFdaFailed};
+        failure = Fail(error);
         return kFdaFailed;
     }
     Volume volume;
@@ -938,7 +955,7 @@ int RunFda(const std::vector<std::string>& args, std::ostream& out, std::ostream
             }
         }
         if (failure) {
-            err << "fda: " << failure->message << "\n";
+            err << failure->line << "\n";
             return failure->exitValue;
         }
         return result;

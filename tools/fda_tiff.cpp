@@ -220,11 +220,20 @@ bool ReadTiff(const std::string& path, Volume& out, SourceDetails& details, std:
         details.note = FormatInt(static_cast<long long>(pages.size())) + " pages";
     }
 
+    // Second pass: the pages again in file order, stepping from one directory to the next
+    // (setting a directory by number walks the chain from the start each time).
     const std::int64_t pageSamples = std::int64_t{layout.w} * layout.h;
+    if (TIFFSetDirectory(tif.get(), 0) == 0) {
+        error = LibraryReason(messages, "the first page cannot be read");
+        return false;
+    }
+    tdir_t current = 0;
     for (std::size_t z = 0; z < pages.size(); ++z) {
-        if (TIFFSetDirectory(tif.get(), pages[z]) == 0) {
-            error = LibraryReason(messages, "a page cannot be read");
-            return false;
+        for (; current < pages[z]; ++current) {
+            if (TIFFReadDirectory(tif.get()) == 0) {
+                error = LibraryReason(messages, "a page cannot be read");
+                return false;
+            }
         }
         const std::int64_t first = static_cast<std::int64_t>(z) * pageSamples;
         const bool read =

@@ -139,7 +139,7 @@ TEST_F(FdaCommandsTest, RefusedConversionLeavesNoOutputAndNamesTheInput) {
         const FdaResult r = RunFdaCommand(c.args);
         EXPECT_EQ(r.exitValue, c.exitValue);
         EXPECT_TRUE(r.out.empty());
-        EXPECT_EQ(r.err.find("fda: "), 0u) << r.err;
+        EXPECT_EQ(r.err.find(c.exitValue == 1 ? "fda: " : "fda convert: "), 0u) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
         EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
