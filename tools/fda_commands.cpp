@@ -306,9 +306,9 @@ std::string Fixed(double value, int digits) {
 
 // The input's format, from its extension or else from its first bytes; raw options are
 // accepted only for a raw input.
-std::optional<Failure> LoadInput(const CommandSpec& spec, const std::string& path,
-                                 const Args& args, bool rawOutput, Volume& volume,
-                                 FileFormat& format, SourceDetails& details) {
+std::optional<Failure> LoadInput(const CommandSpec& spec, const std::string& path, const Args& args,
+                                 bool rawOutput, Volume& volume, FileFormat& format,
+                                 SourceDetails& details) {
     RawLayout layout;
     if (std::optional<Failure> f = ParseRawLayout(spec, args, layout)) {
         return f;
@@ -415,13 +415,19 @@ std::string WrittenLine(const std::string& target, const Volume& volume,
 }
 
 std::string RawReadBackHint(const Volume& volume, std::endian order) {
-    std::string size = FormatInt(volume.W()) + "x" + FormatInt(volume.H());
+    std::string hint = " (read it back with --size ";
+    hint += FormatInt(volume.W());
+    hint += 'x';
+    hint += FormatInt(volume.H());
     if (!volume.isPlanar) {
-        size += "x" + FormatInt(volume.Z());
+        hint += 'x';
+        hint += FormatInt(volume.Z());
     }
-    return " (read it back with --size " + size + " --type " +
-           std::string(SampleTypeName(volume.Type())) + " --endian " +
-           (order == std::endian::big ? "big" : "little") + ")";
+    hint += " --type ";
+    hint += SampleTypeName(volume.Type());
+    hint += " --endian ";
+    hint += order == std::endian::big ? "big)" : "little)";
+    return hint;
 }
 
 // ---- info
@@ -437,12 +443,9 @@ std::string PhaseLine(const Volume& volume, const VolumeStats& stats, std::ostre
     if (!hasPhase) {
         return "phase: not a tortuosity input (" + why + ")";
     }
-    const std::string share = FormatInt(census.phaseCount) + " of " + FormatInt(stats.count) +
-                              " voxels (fraction " +
-                              Fixed(static_cast<double>(census.phaseCount) /
-                                        static_cast<double>(stats.count),
-                                    6) +
-                              ")";
+    const std::string share =
+        FormatInt(census.phaseCount) + " of " + FormatInt(stats.count) + " voxels (fraction " +
+        Fixed(static_cast<double>(census.phaseCount) / static_cast<double>(stats.count), 6) + ")";
     if (census.isMask) {
         return "phase: values other than 0 and 255 (mask input of " +
                FormatInt(census.intensities) + " values), " + share;
@@ -456,7 +459,8 @@ int RunInfo(const CommandSpec& spec, const Args& args, std::ostream& out,
     Volume volume;
     FileFormat format = FileFormat::Raster;
     SourceDetails details;
-    if (FormatFromExtension(path) == FileFormat::Raster || SniffFormat(path) == FileFormat::Raster) {
+    if (FormatFromExtension(path) == FileFormat::Raster ||
+        SniffFormat(path) == FileFormat::Raster) {
         // The header alone is worth showing when the samples cannot be read.
         RasterHeader header;
         SourceDetails headerDetails;
@@ -536,8 +540,9 @@ int RunConvert(const CommandSpec& spec, const Args& args, std::ostream& out,
     }
     const std::optional<FileFormat> outFormat = FormatFromExtension(target);
     if (!outFormat) {
-        failure = Usage(spec, "cannot tell the format of " + target +
-                                  " from its extension (.fda, .tif, .tiff, .npy, .mha, .mhd, .raw)");
+        failure =
+            Usage(spec, "cannot tell the format of " + target +
+                            " from its extension (.fda, .tif, .tiff, .npy, .mha, .mhd, .raw)");
         return failure->exitValue;
     }
     std::string error;
@@ -548,8 +553,8 @@ int RunConvert(const CommandSpec& spec, const Args& args, std::ostream& out,
     Volume volume;
     FileFormat format = FileFormat::Raster;
     SourceDetails details;
-    if ((failure = LoadInput(spec, in, args, *outFormat == FileFormat::Raw, volume, format,
-                             details))) {
+    if ((failure =
+             LoadInput(spec, in, args, *outFormat == FileFormat::Raw, volume, format, details))) {
         return failure->exitValue;
     }
     const SampleType read = volume.Type();
@@ -560,9 +565,9 @@ int RunConvert(const CommandSpec& spec, const Args& args, std::ostream& out,
                     std::string(SampleTypeWords(read)) +
                     "), which the tortuosity tool cannot read; add --as u8 or --as i32 to "
                     "convert them (values are checked, never wrapped)" +
-                    (IsFloatingPoint(read) ? ", or --as " + std::string(SampleTypeName(read)) +
-                                                 " to keep them"
-                                           : std::string()));
+                    (IsFloatingPoint(read)
+                         ? ", or --as " + std::string(SampleTypeName(read)) + " to keep them"
+                         : std::string()));
         return kFdaFailed;
     }
     if (*outFormat == FileFormat::Raster && as == SampleType::U16) {
@@ -576,7 +581,8 @@ int RunConvert(const CommandSpec& spec, const Args& args, std::ostream& out,
     RawLayout layout;
     (void)ParseRawLayout(spec, args, layout);  // already validated by LoadInput
     std::string dataTarget;
-    if ((failure = WriteOutput(spec, volume, target, layout.order, OverwriteOf(args), dataTarget))) {
+    if ((failure =
+             WriteOutput(spec, volume, target, layout.order, OverwriteOf(args), dataTarget))) {
         return failure->exitValue;
     }
     out << WrittenLine(target, volume, dataTarget);
@@ -776,8 +782,9 @@ int RunSynth(const CommandSpec& spec, const Args& args, std::ostream& out,
         model.seed = *s;
     }
     if (!FormatFromExtension(target)) {
-        failure = Usage(spec, "cannot tell the format of " + target +
-                                  " from its extension (.fda, .tif, .tiff, .npy, .mha, .mhd, .raw)");
+        failure =
+            Usage(spec, "cannot tell the format of " + target +
+                            " from its extension (.fda, .tif, .tiff, .npy, .mha, .mhd, .raw)");
         return failure->exitValue;
     }
     std::string error;
@@ -908,12 +915,7 @@ const std::vector<Command>& Commands() {
         {{"info", kInfoHelp, 1, "FILE", {}, true}, RunInfo},
         {{"convert", kConvertHelp, 2, "IN OUT", {"--as"}, true}, RunConvert},
         {{"mhd", kMhdHelp, 1, "FILE", {}, false}, RunMhd},
-        {{"slice",
-          kSliceHelp,
-          2,
-          "FILE OUT.png",
-          {"--axis", "--plane", "--min", "--max"},
-          true},
+        {{"slice", kSliceHelp, 2, "FILE OUT.png", {"--axis", "--plane", "--min", "--max"}, true},
          RunSlice},
         {{"synth", kSynthHelp, 1, "OUT", {"--size", "--porosity", "--radius", "--seed"}, false},
          RunSynth},

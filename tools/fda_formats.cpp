@@ -31,10 +31,9 @@ FilePtr OpenFile(const std::string& path, const char* mode) {
 std::string OpenErrorText() { return "cannot open the file: " + SystemErrorText(); }
 
 std::int32_t LittleInt32(const unsigned char* p) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                     static_cast<std::uint32_t>(p[1]) << 8 |
-                                     static_cast<std::uint32_t>(p[2]) << 16 |
-                                     static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 bool IsRasterTypeCode(int code) {
@@ -377,8 +376,9 @@ bool ParseMetaImageHeader(std::FILE* file, MetaImageFields& fields, std::int64_t
         }
         const std::size_t eq = line.find('=');
         const std::string key = Trimmed(std::string_view(line).substr(0, eq));
-        const std::string value =
-            eq == std::string::npos ? std::string() : Trimmed(std::string_view(line).substr(eq + 1));
+        const std::string value = eq == std::string::npos
+                                      ? std::string()
+                                      : Trimmed(std::string_view(line).substr(eq + 1));
         line.clear();
         if (key.empty()) {
             continue;
@@ -466,10 +466,9 @@ std::optional<FileFormat> SniffFormat(const std::string& path) {
     }
     unsigned char head[16] = {};
     const std::size_t n = std::fread(head, 1, sizeof head, file.get());
-    if (n >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) &&
-                    head[3] == 0) ||
-                   (head[0] == 'M' && head[1] == 'M' && head[2] == 0 &&
-                    (head[3] == 42 || head[3] == 43)))) {
+    if (n >= 4 &&
+        ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
         return FileFormat::Tiff;
     }
     if (n >= kNpyMagic.size() && std::equal(kNpyMagic.begin(), kNpyMagic.end(), head)) {
@@ -538,8 +537,7 @@ bool ReadRasterHeader(const std::string& path, RasterHeader& header, SourceDetai
     unsigned char bytes[16] = {};
     const std::size_t n = std::fread(bytes, 1, sizeof bytes, file.get());
     if (n < 4) {
-        error = "too short for a raster file (" + FormatInt(static_cast<long long>(n)) +
-                " bytes)";
+        error = "too short for a raster file (" + FormatInt(static_cast<long long>(n)) + " bytes)";
         return false;
     }
     header.typeCode = details.typeCode = LittleInt32(bytes);
@@ -558,9 +556,8 @@ bool ReadRasterHeader(const std::string& path, RasterHeader& header, SourceDetai
     header.w = LittleInt32(bytes + 4);
     header.h = LittleInt32(bytes + 8);
     header.z = header.isPlanar ? 1 : LittleInt32(bytes + 12);
-    header.sampleBytes = header.typeCode == kColour2DTypeCode
-                             ? 3
-                             : SampleBytes(*RasterSampleType(header.typeCode));
+    header.sampleBytes =
+        header.typeCode == kColour2DTypeCode ? 3 : SampleBytes(*RasterSampleType(header.typeCode));
     const std::optional<std::int64_t> count = CheckedCount({header.w, header.h, header.z});
     if (!count) {
         error = TooBigText(header.w, header.h, header.z, header.isPlanar);
@@ -632,8 +629,8 @@ bool WriteRasterFile(Volume& volume, const std::string& path, std::string& error
     return saved;
 }
 
-bool ReadRaw(const std::string& path, const RawLayout& layout, Volume& out,
-             SourceDetails& details, std::string& error) {
+bool ReadRaw(const std::string& path, const RawLayout& layout, Volume& out, SourceDetails& details,
+             std::string& error) {
     if (layout.w <= 0 || layout.h <= 0 || !layout.type) {
         error = "raw files need --size WxHxZ and --type u8|u16|i32|f32|f64";
         return false;
@@ -723,13 +720,13 @@ bool ReadNpy(const std::string& path, Volume& out, SourceDetails& details, std::
         return false;
     }
     if (NpyValue(header, "fortran_order").starts_with("True")) {
-        error = "the array is in Fortran order; save it in C order "
-                "(numpy.ascontiguousarray)";
+        error =
+            "the array is in Fortran order; save it in C order "
+            "(numpy.ascontiguousarray)";
         return false;
     }
     std::vector<std::int64_t> shape;
-    if (!ParseNpyShape(NpyValue(header, "shape"), shape) || shape.size() < 2 ||
-        shape.size() > 3) {
+    if (!ParseNpyShape(NpyValue(header, "shape"), shape) || shape.size() < 2 || shape.size() > 3) {
         error = "the array must have 2 dimensions (H, W) or 3 (Z, H, W)";
         return false;
     }
@@ -756,12 +753,17 @@ bool ReadNpy(const std::string& path, Volume& out, SourceDetails& details, std::
 }
 
 bool WriteNpy(const Volume& volume, const std::string& path, std::string& error) {
-    std::string shape = "(" + FormatInt(volume.H()) + ", " + FormatInt(volume.W()) + ")";
+    std::string header = "{'descr': '";
+    header += NpyDescr(volume.Type());
+    header += "', 'fortran_order': False, 'shape': (";
     if (!volume.isPlanar) {
-        shape = "(" + FormatInt(volume.Z()) + ", " + shape.substr(1);
+        header += FormatInt(volume.Z());
+        header += ", ";
     }
-    std::string header = "{'descr': '" + NpyDescr(volume.Type()) +
-                         "', 'fortran_order': False, 'shape': " + shape + ", }";
+    header += FormatInt(volume.H());
+    header += ", ";
+    header += FormatInt(volume.W());
+    header += "), }";
     // Magic, version, length, dictionary, padding and a final line feed fill a multiple of
     // 64 bytes, so that the samples start aligned.
     const std::size_t unpadded = 10 + header.size() + 1;
@@ -883,8 +885,8 @@ bool WriteMetaImage(const Volume& volume, const std::string& headerPath,
                     std::string& error) {
     const bool isLocal = dataPath.empty();
     const std::string header =
-        MetaImageHeaderText(volume.Type(), volume.isPlanar, volume.W(), volume.H(), volume.Z(),
-                            0, isLocal ? std::string("LOCAL") : dataFileName);
+        MetaImageHeaderText(volume.Type(), volume.isPlanar, volume.W(), volume.H(), volume.Z(), 0,
+                            isLocal ? std::string("LOCAL") : dataFileName);
     FilePtr file = OpenFile(headerPath, "wb");
     if (!file) {
         error = OpenErrorText();

@@ -37,10 +37,10 @@ struct RawLayout {
 
 /// What a reader learned about the file beyond its samples, for fda info.
 struct SourceDetails {
-    int typeCode = 0;         ///< raster files: the type code in the header
+    int typeCode = 0;            ///< raster files: the type code in the header
     std::int64_t fileBytes = 0;  ///< size of the file holding the samples
     std::int64_t dataBytes = 0;  ///< bytes that the samples take in it
-    std::string note;         ///< extra facts, e.g. "3 pages"; may be empty
+    std::string note;            ///< extra facts, e.g. "3 pages"; may be empty
 };
 
 /// Reads `path` in `format` into `out`. `raw` describes a raw file and is ignored otherwise.

@@ -108,8 +108,8 @@ void Draw(const F3DTModel<T>& r, const SliceGeometry& g, std::optional<double> l
                 colour = Viridis().entries[static_cast<std::size_t>(std::lround(clamped * 255.0))];
             }
             std::copy(colour.begin(), colour.end(),
-                      image.pixels.begin() +
-                          static_cast<std::ptrdiff_t>((static_cast<std::size_t>(row) * g.w + col) * 3));
+                      image.pixels.begin() + static_cast<std::ptrdiff_t>(
+                                                 (static_cast<std::size_t>(row) * g.w + col) * 3));
         }
     }
 }

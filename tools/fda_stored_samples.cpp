@@ -44,14 +44,6 @@ std::int64_t SignExtended(std::uint64_t bits, int bytes) {
                                  : static_cast<std::int64_t>(bits);
 }
 
-std::string VoxelText(const Volume& volume, std::int64_t index) {
-    int x = 0;
-    int y = 0;
-    int z = 0;
-    XYZfromU(static_cast<int>(index), volume.W(), volume.H(), x, y, z);
-    return "(" + FormatInt(x) + ", " + FormatInt(y) + ", " + FormatInt(z) + ")";
-}
-
 template <typename T>
 bool DecodeInto(const unsigned char* bytes, std::int64_t count, const StoredType& stored,
                 const Volume& volume, T* out, std::int64_t first, std::string& error) {
@@ -71,10 +63,11 @@ bool DecodeInto(const unsigned char* bytes, std::int64_t count, const StoredType
         } else if constexpr (std::is_same_v<T, int>) {
             if (stored.kind == StoredType::Kind::Unsigned) {
                 if (bits > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-                    error = "the sample at " +
-                            VoxelText(volume, first + static_cast<std::int64_t>(i)) + " is " +
-                            std::to_string(bits) +
-                            ", outside the range of i32 (-2147483648 to 2147483647)";
+                    error =
+                        "the sample at " +
+                        VoxelText(first + static_cast<std::int64_t>(i), volume.W(), volume.H()) +
+                        " is " + std::to_string(bits) +
+                        ", outside the range of i32 (-2147483648 to 2147483647)";
                     return false;
                 }
                 out[i] = static_cast<int>(bits);
@@ -82,10 +75,11 @@ bool DecodeInto(const unsigned char* bytes, std::int64_t count, const StoredType
                 const std::int64_t value = SignExtended(bits, stored.bytes);
                 if (value < std::numeric_limits<int>::min() ||
                     value > std::numeric_limits<int>::max()) {
-                    error = "the sample at " +
-                            VoxelText(volume, first + static_cast<std::int64_t>(i)) + " is " +
-                            FormatInt(value) +
-                            ", outside the range of i32 (-2147483648 to 2147483647)";
+                    error =
+                        "the sample at " +
+                        VoxelText(first + static_cast<std::int64_t>(i), volume.W(), volume.H()) +
+                        " is " + FormatInt(value) +
+                        ", outside the range of i32 (-2147483648 to 2147483647)";
                     return false;
                 }
                 out[i] = static_cast<int>(value);
@@ -104,8 +98,7 @@ bool IsReadable(const StoredType& stored) {
     switch (stored.kind) {
         case StoredType::Kind::Unsigned:
         case StoredType::Kind::Signed:
-            return stored.bytes == 1 || stored.bytes == 2 || stored.bytes == 4 ||
-                   stored.bytes == 8;
+            return stored.bytes == 1 || stored.bytes == 2 || stored.bytes == 4 || stored.bytes == 8;
         case StoredType::Kind::Float:
             return stored.bytes == 4 || stored.bytes == 8;
         case StoredType::Kind::Bool:

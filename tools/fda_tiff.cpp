@@ -61,8 +61,8 @@ struct PageLayout {
 };
 
 std::string PageLayoutText(const PageLayout& p) {
-    return FormatInt(p.w) + " x " + FormatInt(p.h) + " pixels of " +
-           FormatInt(8 * p.stored.bytes) + "-bit " +
+    return FormatInt(p.w) + " x " + FormatInt(p.h) + " pixels of " + FormatInt(8 * p.stored.bytes) +
+           "-bit " +
            (p.stored.kind == StoredType::Kind::Float    ? "floating point"
             : p.stored.kind == StoredType::Kind::Signed ? "signed integers"
                                                         : "unsigned integers");
@@ -188,9 +188,9 @@ bool ReadTiff(const std::string& path, Volume& out, SourceDetails& details, std:
             } else if (page.w != layout.w || page.h != layout.h ||
                        page.stored.kind != layout.stored.kind ||
                        page.stored.bytes != layout.stored.bytes) {
-                error = "page " + FormatInt(static_cast<long long>(pages.size()) + 1) +
-                        " holds " + PageLayoutText(page) + ", page 1 " +
-                        PageLayoutText(layout) + "; all pages of a stack must match";
+                error = "page " + FormatInt(static_cast<long long>(pages.size()) + 1) + " holds " +
+                        PageLayoutText(page) + ", page 1 " + PageLayoutText(layout) +
+                        "; all pages of a stack must match";
                 return false;
             }
             pages.push_back(static_cast<tdir_t>(directory));
@@ -236,10 +236,9 @@ bool ReadTiff(const std::string& path, Volume& out, SourceDetails& details, std:
             }
         }
         const std::int64_t first = static_cast<std::int64_t>(z) * pageSamples;
-        const bool read =
-            layout.isTiled
-                ? ReadTiledPage(tif.get(), layout, out, first, error, messages)
-                : ReadStripPage(tif.get(), layout, out, first, error, messages);
+        const bool read = layout.isTiled
+                              ? ReadTiledPage(tif.get(), layout, out, first, error, messages)
+                              : ReadStripPage(tif.get(), layout, out, first, error, messages);
         if (!read) {
             error = "page " + FormatInt(static_cast<long long>(z) + 1) + ": " + error;
             return false;

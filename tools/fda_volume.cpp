@@ -67,10 +67,6 @@ bool ConvertTo(const F3DTModel<Source>& in, VolumeSamples& out, std::string& err
     for (int i = 0; i < count; ++i) {
         const double value = static_cast<double>(in(i));
         if (!Holds<Target>(value)) {
-            int x = 0;
-            int y = 0;
-            int z = 0;
-            XYZfromU(i, in.W, in.H, x, y, z);
             std::string why;
             if (std::isnan(value)) {
                 why = "not a number";
@@ -83,8 +79,7 @@ bool ConvertTo(const F3DTModel<Source>& in, VolumeSamples& out, std::string& err
                       std::string(SampleTypeName(SampleTypeOf<Target>::kValue)) + " (" +
                       RangeText<Target>() + ")";
             }
-            error = "the sample at (" + FormatInt(x) + ", " +
-                    FormatInt(y) + ", " + FormatInt(z) + ") is " +
+            error = "the sample at " + VoxelText(i, in.W, in.H) + " is " +
                     FormatSample(value, SampleTypeOf<Source>::kValue) + ", " + why +
                     "; nothing was converted";
             return false;
@@ -211,9 +206,7 @@ std::string_view SampleTypeName(SampleType type) { return Entry(type).name; }
 std::string_view SampleTypeWords(SampleType type) { return Entry(type).words; }
 int SampleBytes(SampleType type) { return Entry(type).bytes; }
 
-bool IsFloatingPoint(SampleType type) {
-    return type == SampleType::F32 || type == SampleType::F64;
-}
+bool IsFloatingPoint(SampleType type) { return type == SampleType::F32 || type == SampleType::F64; }
 
 std::optional<SampleType> ParseSampleType(std::string_view name) {
     for (std::size_t i = 0; i < kTypes.size(); ++i) {
@@ -270,13 +263,28 @@ bool ConvertSamples(Volume& volume, SampleType target, std::string& error) {
     if (volume.Type() == target) {
         return true;
     }
-    return std::visit(
-        [&](const auto& r) { return ConvertFrom(r, target, volume.samples, error); },
-        volume.samples);
+    return std::visit([&](const auto& r) { return ConvertFrom(r, target, volume.samples, error); },
+                      volume.samples);
 }
 
 VolumeStats ComputeStats(const Volume& volume) {
     return std::visit([](const auto& r) { return StatsOf(r); }, volume.samples);
+}
+
+std::string VoxelText(std::int64_t index, int w, int h) {
+    int x = 0;
+    int y = 0;
+    int z = 0;
+    XYZfromU(static_cast<int>(index), w, h, x, y, z);
+    // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "(" + std::string.
+    std::string text(1, '(');
+    text += FormatInt(x);
+    text += ", ";
+    text += FormatInt(y);
+    text += ", ";
+    text += FormatInt(z);
+    text += ')';
+    return text;
 }
 
 std::string FormatSample(double value, SampleType type) {

@@ -107,6 +107,9 @@ inline constexpr std::int64_t kDistinctLimit = 65536;
 /// One pass over the samples.
 [[nodiscard]] VolumeStats ComputeStats(const Volume& volume);
 
+/// The voxel of linear index `index` in a W x H x * raster as text: "(x, y, z)".
+[[nodiscard]] std::string VoxelText(std::int64_t index, int w, int h);
+
 /// A sample value as text: integers in plain decimal, floating-point values with up to 15
 /// significant digits.
 [[nodiscard]] std::string FormatSample(double value, SampleType type);

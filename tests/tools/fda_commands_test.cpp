@@ -116,22 +116,46 @@ TEST_F(FdaCommandsTest, RefusedConversionLeavesNoOutputAndNamesTheInput) {
         int exitValue;
     };
     const Case cases[] = {
-        {"floating point to a raster without --as", {"convert", doubles, Path("out.fda")},
-         doubles, "add --as u8 or --as i32", 1},
-        {"value above the u8 range", {"convert", big, Path("out.fda"), "--as", "u8"}, big,
-         "(1, 0, 0) is 300, outside the range of u8 (0 to 255)", 1},
-        {"fractional value to i32", {"convert", half, Path("out.tif"), "--as", "i32"}, half,
-         "(1, 0, 0) is 0.5, not an integer", 1},
-        {"not a number to i32", {"convert", nan, Path("out.npy"), "--as", "i32"}, nan,
-         "(0, 0, 0) is NaN, not a number", 1},
-        {"negative label to u8", {"convert", negative, Path("out.mhd"), "--as", "u8"}, negative,
-         "is -1, outside the range of u8", 1},
-        {"u16 samples to a raster", {"convert", doubles, Path("out.fda"), "--as", "u16"}, "",
-         "cannot hold u16 samples", 2},
-        {"raw size that does not match", {"convert", Path("short.raw"), Path("out.fda"),
-          "--size", "2x2", "--type", "u8"}, Path("short.raw"), "holds 7 bytes, but 2 x 2 u8", 1},
-        {"missing input", {"convert", Path("none.tif"), Path("out.fda")}, Path("none.tif"),
-         "no such file", 1},
+        {"floating point to a raster without --as",
+         {"convert", doubles, Path("out.fda")},
+         doubles,
+         "add --as u8 or --as i32",
+         1},
+        {"value above the u8 range",
+         {"convert", big, Path("out.fda"), "--as", "u8"},
+         big,
+         "(1, 0, 0) is 300, outside the range of u8 (0 to 255)",
+         1},
+        {"fractional value to i32",
+         {"convert", half, Path("out.tif"), "--as", "i32"},
+         half,
+         "(1, 0, 0) is 0.5, not an integer",
+         1},
+        {"not a number to i32",
+         {"convert", nan, Path("out.npy"), "--as", "i32"},
+         nan,
+         "(0, 0, 0) is NaN, not a number",
+         1},
+        {"negative label to u8",
+         {"convert", negative, Path("out.mhd"), "--as", "u8"},
+         negative,
+         "is -1, outside the range of u8",
+         1},
+        {"u16 samples to a raster",
+         {"convert", doubles, Path("out.fda"), "--as", "u16"},
+         "",
+         "cannot hold u16 samples",
+         2},
+        {"raw size that does not match",
+         {"convert", Path("short.raw"), Path("out.fda"), "--size", "2x2", "--type", "u8"},
+         Path("short.raw"),
+         "holds 7 bytes, but 2 x 2 u8",
+         1},
+        {"missing input",
+         {"convert", Path("none.tif"), Path("out.fda")},
+         Path("none.tif"),
+         "no such file",
+         1},
     };
     const std::set<std::string> before = FolderEntries(Dir());
     for (const Case& c : cases) {
@@ -201,8 +225,8 @@ TEST_F(FdaCommandsTest, MhdHeaderPointsPastTheRasterHeader) {
     ASSERT_TRUE(SaveF2DT(plane, Path("plane.fda")));
     const Case cases[] = {
         {"3D unsigned char",
-         SaveU8("volume.fda", 4, 3, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                        17, 18, 19, 20, 21, 22, 23}),
+         SaveU8("volume.fda", 4, 3, 2, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                        12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}),
          {{"ObjectType", "Image"},
           {"NDims", "3"},
           {"BinaryData", "True"},
@@ -258,7 +282,8 @@ TEST_F(FdaCommandsTest, MhdRefusesWhatItCannotDescribe) {
         const FdaResult r = RunFdaCommand({"mhd", Path(name)});
         EXPECT_EQ(r.exitValue, 1);
         EXPECT_NE(r.err.find(Path(name)), std::string::npos);
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Path(name)).replace_extension(".mhd")));
+        EXPECT_FALSE(
+            std::filesystem::exists(std::filesystem::path(Path(name)).replace_extension(".mhd")));
     }
 }
 
@@ -297,15 +322,12 @@ TEST_F(FdaCommandsTest, RandomPointsLieOnThePhaseAndFollowTheSeed) {
                        raster);
     const std::string in = Path("in.fda");
     ASSERT_TRUE(SaveF3DT(raster, in));
-    ASSERT_EQ(RunFdaCommand({"points", in, Path("a.txt"), "--count", "25", "--seed", "7"})
-                  .exitValue,
-              0);
-    ASSERT_EQ(RunFdaCommand({"points", in, Path("b.txt"), "--count", "25", "--seed", "7"})
-                  .exitValue,
-              0);
-    ASSERT_EQ(RunFdaCommand({"points", in, Path("c.txt"), "--count", "25", "--seed", "8"})
-                  .exitValue,
-              0);
+    ASSERT_EQ(
+        RunFdaCommand({"points", in, Path("a.txt"), "--count", "25", "--seed", "7"}).exitValue, 0);
+    ASSERT_EQ(
+        RunFdaCommand({"points", in, Path("b.txt"), "--count", "25", "--seed", "7"}).exitValue, 0);
+    ASSERT_EQ(
+        RunFdaCommand({"points", in, Path("c.txt"), "--count", "25", "--seed", "8"}).exitValue, 0);
     ExpectPointFileOnPhase(ReadBytes(Path("a.txt")), raster, {255}, 25);
     EXPECT_EQ(ReadBytes(Path("a.txt")), ReadBytes(Path("b.txt")));
     EXPECT_NE(ReadBytes(Path("a.txt")), ReadBytes(Path("c.txt")));
@@ -315,9 +337,9 @@ TEST_F(FdaCommandsTest, RandomPointsLieOnThePhaseAndFollowTheSeed) {
     for (const unsigned char v : raster) {
         phase += v != 0 ? 1 : 0;
     }
-    ASSERT_EQ(RunFdaCommand({"points", in, Path("all.txt"), "--count", std::to_string(phase)})
-                  .exitValue,
-              0);
+    ASSERT_EQ(
+        RunFdaCommand({"points", in, Path("all.txt"), "--count", std::to_string(phase)}).exitValue,
+        0);
     ExpectPointFileOnPhase(ReadBytes(Path("all.txt")), raster, {255}, phase);
 
     const FdaResult tooMany =
@@ -419,9 +441,8 @@ TEST_F(FdaCommandsTest, MapsUseTheColourMapWithNoValueInGrey) {
     EXPECT_EQ(PixelAt(picture, 4, 0), ViridisColour(128 / 255.0));
 
     // A fixed range clamps the values beyond it.
-    ASSERT_EQ(RunFdaCommand({"slice", in, Path("fixed.png"), "--min", "1.5", "--max", "4"})
-                  .exitValue,
-              0);
+    ASSERT_EQ(
+        RunFdaCommand({"slice", in, Path("fixed.png"), "--min", "1.5", "--max", "4"}).exitValue, 0);
     ASSERT_TRUE(ReadPng(Path("fixed.png"), picture));
     EXPECT_EQ(PixelAt(picture, 1, 0), ViridisColour(0.0));
     EXPECT_EQ(PixelAt(picture, 4, 0), ViridisColour(0.0));
@@ -430,7 +451,8 @@ TEST_F(FdaCommandsTest, MapsUseTheColourMapWithNoValueInGrey) {
 
 TEST(FdaViridisTest, EndsAndMiddleMatchTheReferenceColours) {
     // Reference colours of the map at 0, 0.5 and 1 (#440154, #21908C, #FDE725), within 3.
-    const std::array<std::array<int, 3>, 3> reference = {{{68, 1, 84}, {33, 144, 140}, {253, 231, 37}}};
+    const std::array<std::array<int, 3>, 3> reference = {
+        {{68, 1, 84}, {33, 144, 140}, {253, 231, 37}}};
     const double at[] = {0.0, 0.5, 1.0};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::array<unsigned char, 3> c = ViridisColour(at[i]);
@@ -451,10 +473,11 @@ TEST_F(FdaCommandsTest, SynthWritesTheBooleanModelAndA2DRasterForDepthOne) {
     };
     const Case cases[] = {
         {"3D", "9x7x5", {.w = 9, .h = 7, .z = 5, .porosity = 0.3, .radius = 1.5, .seed = 11}, 300},
-        {"depth 1", "9x7x1", {.w = 9, .h = 7, .z = 1, .porosity = 0.3, .radius = 1.5, .seed = 11},
+        {"depth 1",
+         "9x7x1",
+         {.w = 9, .h = 7, .z = 1, .porosity = 0.3, .radius = 1.5, .seed = 11},
          200},
-        {"W x H", "9x7", {.w = 9, .h = 7, .z = 1, .porosity = 0.3, .radius = 1.5, .seed = 11},
-         200},
+        {"W x H", "9x7", {.w = 9, .h = 7, .z = 1, .porosity = 0.3, .radius = 1.5, .seed = 11}, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,7 +491,8 @@ TEST_F(FdaCommandsTest, SynthWritesTheBooleanModelAndA2DRasterForDepthOne) {
         const std::string samples = ReadBytes(out).substr(c.typeCode == 300 ? 16 : 12);
         EXPECT_EQ(samples, std::string(expected.begin(), expected.end()));
     }
-    const FdaResult bad = RunFdaCommand({"synth", Path("x.fda"), "--size", "4x4x4", "--porosity", "0"});
+    const FdaResult bad =
+        RunFdaCommand({"synth", Path("x.fda"), "--size", "4x4x4", "--porosity", "0"});
     EXPECT_EQ(bad.exitValue, 2);
     EXPECT_FALSE(std::filesystem::exists(Path("x.fda")));
 }

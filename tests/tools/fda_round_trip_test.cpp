@@ -26,8 +26,8 @@ std::vector<T> AwkwardSamples() {
     if constexpr (std::is_same_v<T, unsigned char>) {
         return {0, 1, 127, 128, 254, 255};
     } else if constexpr (std::is_same_v<T, int>) {
-        return {0, -1, 1, 255, 256, std::numeric_limits<int>::min(),
-                std::numeric_limits<int>::max()};
+        return {
+            0, -1, 1, 255, 256, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
     } else if constexpr (std::is_same_v<T, float>) {
         return {0.0f,
                 -0.0f,
@@ -110,9 +110,8 @@ TYPED_TEST(FdaRoundTripTest, EveryFormatGivesBackTheSameRasterFile) {
 
             std::vector<std::string> home = {"convert", middle, back};
             if (via.isRaw) {
-                home.insert(home.end(),
-                            {"--size", size, "--type", typeName, via.outOptions[0],
-                             via.outOptions[1]});
+                home.insert(home.end(), {"--size", size, "--type", typeName, via.outOptions[0],
+                                         via.outOptions[1]});
             }
             if (IsFloatingPoint(SampleTypeOf<T>::kValue)) {
                 home.insert(home.end(), {"--as", typeName});  // keeps floating-point samples
