@@ -141,7 +141,7 @@ IN must hold u8 or i32 samples; like the tool, fda points keeps the low 8 bits o
   --count N    N different phase voxels drawn at random; the same --seed (default 1) gives
                the same points on every machine
   --grid STEP  the phase voxels of a regular grid of spacing STEP that starts at STEP/2 on
-               every axis
+               every axis (in the middle of an axis shorter than that)
 Points are listed in scan order: x fastest, then y, then z.
 )";
 

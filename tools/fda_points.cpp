@@ -122,15 +122,15 @@ bool RandomPhasePoints(const Volume& volume, const PhaseCensus& census, std::int
 void GridPhasePoints(const Volume& volume, const PhaseCensus& census, int step,
                      std::vector<VoxelPoint>& points) {
     points.clear();
-    const int first = step / 2;
-    const int zFirst = volume.isPlanar ? 0 : first;
+    // An axis shorter than half a step still gets one plane of points, in its middle.
+    const auto firstOn = [step](int length) { return std::min(step / 2, (length - 1) / 2); };
     std::visit(
         [&](const auto& r) {
             using T = std::remove_cvref_t<decltype(r(0))>;
             if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<T, int>) {
-                for (int z = zFirst; z < r.Z; z += step) {
-                    for (int y = first; y < r.H; y += step) {
-                        for (int x = first; x < r.W; x += step) {
+                for (int z = firstOn(r.Z); z < r.Z; z += step) {
+                    for (int y = firstOn(r.H); y < r.H; y += step) {
+                        for (int x = firstOn(r.W); x < r.W; x += step) {
                             if (census.isPhase[static_cast<unsigned char>(r(z, y, x))]) {
                                 points.push_back({x, y, z});
                             }

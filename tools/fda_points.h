@@ -34,8 +34,9 @@ using VoxelPoint = std::array<int, 3>;
                                      std::int64_t count, std::uint64_t seed,
                                      std::vector<VoxelPoint>& points, std::string& error);
 
-/// The voxels (step/2 + i*step, step/2 + j*step, step/2 + k*step) that lie in the phase, in
-/// increasing linear index order (k = 0 only for a 2D image).
+/// The phase voxels of a grid of spacing `step` that starts at step/2 on each axis (at the
+/// middle of an axis shorter than that, so a 2D image gets z = 0), in increasing linear index
+/// order.
 void GridPhasePoints(const Volume& volume, const PhaseCensus& census, int step,
                      std::vector<VoxelPoint>& points);
 

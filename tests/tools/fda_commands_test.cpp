@@ -376,6 +376,14 @@ TEST_F(FdaCommandsTest, GridPointsStartAtHalfAStep) {
     const FdaResult r = RunFdaCommand({"points", Path("image.fda"), Path("g.txt"), "--grid", "3"});
     ASSERT_EQ(r.exitValue, 0) << r.err;
     EXPECT_EQ(ReadBytes(Path("g.txt")), "1;1;0\r\n7;1;0\r\n1;4;0\r\n4;4;0\r\n7;4;0\r\n");
+
+    // A thin 3D raster: z runs over 0..2, shorter than half a step, so its middle plane is used.
+    std::vector<unsigned char> thin(4 * 4 * 3, 255);
+    thin[0] = 0;
+    const FdaResult t =
+        RunFdaCommand({"points", SaveU8("thin.fda", 4, 4, 3, thin), Path("t.txt"), "--grid", "8"});
+    ASSERT_EQ(t.exitValue, 0) << t.err;
+    EXPECT_EQ(ReadBytes(Path("t.txt")), "1;1;1\r\n");
 }
 
 TEST_F(FdaCommandsTest, PointsRefuseRastersWithoutAPhase) {
