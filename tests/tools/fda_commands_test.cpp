@@ -1,0 +1,575 @@
+// The fda commands end to end, in-process: refusals, headers, point files, pictures,
+// synthetic volumes, info and the command line itself.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "io/raster_file.h"
+#include "io/text_format.h"
+#include "tests/support/test_support.h"
+#include "tests/tools/fda_test_support.h"
+#include "tools/fda_formats.h"
+#include "tools/fda_slice.h"
+#include "tools/synthetic_volume.h"
+
+namespace tort {
+namespace {
+
+using testing::FdaResult;
+using testing::FolderEntries;
+using testing::Int32Bytes;
+using testing::MakeRaster;
+using testing::ReadBytes;
+using testing::RunFdaCommand;
+using testing::TempDirTest;
+using testing::WriteBytes;
+
+// Splits a file's text into lines ended by CR LF; a last line without CR LF is reported as
+// a line of its own so that a missing ending shows up.
+std::vector<std::string> CrLfLines(const std::string& text, bool& allEndedByCrLf) {
+    std::vector<std::string> lines;
+    allEndedByCrLf = true;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            allEndedByCrLf = false;
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+struct Picture {
+    int w = 0;
+    int h = 0;
+    bool isColour = false;
+    std::vector<unsigned char> pixels;
+};
+
+// Reads a PNG in the format it was written in (grey or RGB), through libpng.
+bool ReadPng(const std::string& path, Picture& picture) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        return false;
+    }
+    picture.isColour = (image.format & PNG_FORMAT_FLAG_COLOR) != 0;
+    image.format = picture.isColour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    picture.w = static_cast<int>(image.width);
+    picture.h = static_cast<int>(image.height);
+    picture.pixels.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) != 0;
+}
+
+std::array<unsigned char, 3> PixelAt(const Picture& p, int col, int row) {
+    const auto at = (static_cast<std::size_t>(row) * p.w + col) * 3;
+    return {p.pixels[at], p.pixels[at + 1], p.pixels[at + 2]};
+}
+
+class FdaCommandsTest : public TempDirTest {
+protected:
+    // A 3D unsigned-char raster file holding `values`.
+    std::string SaveU8(const std::string& name, int w, int h, int z,
+                       const std::vector<unsigned char>& values) {
+        const std::string path = Path(name);
+        EXPECT_TRUE(SaveF3DT(MakeRaster<unsigned char>(w, h, z, values), path));
+        return path;
+    }
+    std::string SaveF64(const std::string& name, int w, int h, int z,
+                        const std::vector<double>& values) {
+        const std::string path = Path(name);
+        EXPECT_TRUE(SaveF3DT(MakeRaster<double>(w, h, z, values), path));
+        return path;
+    }
+    std::string SaveI32(const std::string& name, int w, int h, int z,
+                        const std::vector<int>& values) {
+        const std::string path = Path(name);
+        EXPECT_TRUE(SaveF3DT(MakeRaster<int>(w, h, z, values), path));
+        return path;
+    }
+};
+
+// ---- refusals and replacing
+
+TEST_F(FdaCommandsTest, RefusedConversionLeavesNoOutputAndNamesTheInput) {
+    const std::string doubles = SaveF64("map.fda", 2, 1, 1, {1.0, 2.0});
+    const std::string big = SaveF64("big.fda", 2, 1, 1, {1.0, 300.0});
+    const std::string half = SaveF64("half.fda", 2, 1, 1, {1.0, 0.5});
+    const std::string nan = SaveF64("nan.fda", 2, 1, 1, {std::nan(""), 1.0});
+    const std::string negative = SaveI32("labels.fda", 2, 1, 1, {3, -1});
+    WriteBytes(Path("short.raw"), std::string(7, '\0'));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string named;
+        std::string says;
+        int exitValue;
+    };
+    const Case cases[] = {
+        {"floating point to a raster without --as",
+         {"convert", doubles, Path("out.fda")},
+         doubles,
+         "add --as u8 or --as i32",
+         1},
+        {"value above the u8 range",
+         {"convert", big, Path("out.fda"), "--as", "u8"},
+         big,
+         "(1, 0, 0) is 300, outside the range of u8 (0 to 255)",
+         1},
+        {"fractional value to i32",
+         {"convert", half, Path("out.tif"), "--as", "i32"},
+         half,
+         "(1, 0, 0) is 0.5, not an integer",
+         1},
+        {"not a number to i32",
+         {"convert", nan, Path("out.npy"), "--as", "i32"},
+         nan,
+         "(0, 0, 0) is NaN, not a number",
+         1},
+        {"negative label to u8",
+         {"convert", negative, Path("out.mhd"), "--as", "u8"},
+         negative,
+         "is -1, outside the range of u8",
+         1},
+        {"u16 samples to a raster",
+         {"convert", doubles, Path("out.fda"), "--as", "u16"},
+         "",
+         "cannot hold u16 samples",
+         2},
+        {"raw size that does not match",
+         {"convert", Path("short.raw"), Path("out.fda"), "--size", "2x2", "--type", "u8"},
+         Path("short.raw"),
+         "holds 7 bytes, but 2 x 2 u8",
+         1},
+        {"missing input",
+         {"convert", Path("none.tif"), Path("out.fda")},
+         Path("none.tif"),
+         "no such file",
+         1},
+    };
+    const std::set<std::string> before = FolderEntries(Dir());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FdaResult r = RunFdaCommand(c.args);
+        EXPECT_EQ(r.exitValue, c.exitValue);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(r.err.find(c.exitValue == 1 ? "fda: " : "fda convert: "), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(FolderEntries(Dir()), before);
+    }
+}
+
+TEST_F(FdaCommandsTest, ExistingOutputIsReplacedOnlyWithForce) {
+    const std::string in = SaveU8("in.fda", 2, 2, 1, {0, 255, 255, 0});
+    const std::string out = Path("out.npy");
+    WriteBytes(out, "precious");
+    const FdaResult refused = RunFdaCommand({"convert", in, out});
+    EXPECT_EQ(refused.exitValue, 1);
+    EXPECT_NE(refused.err.find("add --force"), std::string::npos);
+    EXPECT_EQ(ReadBytes(out), "precious");
+
+    const FdaResult replaced = RunFdaCommand({"convert", in, out, "--force"});
+    ASSERT_EQ(replaced.exitValue, 0) << replaced.err;
+    EXPECT_EQ(ReadBytes(out).substr(0, 6), "\x93NUMPY");
+    EXPECT_EQ(FolderEntries(Dir()), (std::set<std::string>{"in.fda", "out.npy"}));
+}
+
+TEST_F(FdaCommandsTest, RawOutputFollowsTheByteOrderAsked) {
+    const std::string in = SaveI32("in.fda", 2, 1, 1, {0x01020304, -2});
+    ASSERT_EQ(RunFdaCommand({"convert", in, Path("big.raw"), "--endian", "big"}).exitValue, 0);
+    EXPECT_EQ(ReadBytes(Path("big.raw")), std::string("\x01\x02\x03\x04\xFF\xFF\xFF\xFE", 8));
+    const FdaResult little = RunFdaCommand({"convert", in, Path("little.raw")});
+    ASSERT_EQ(little.exitValue, 0);
+    EXPECT_EQ(ReadBytes(Path("little.raw")), std::string("\x04\x03\x02\x01\xFE\xFF\xFF\xFF", 8));
+    EXPECT_NE(little.out.find("--size 2x1x1 --type i32 --endian little"), std::string::npos);
+}
+
+// ---- MetaImage headers over raster files
+
+std::vector<std::pair<std::string, std::string>> HeaderFields(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        const std::size_t eq = line.find(" = ");
+        fields.emplace_back(line.substr(0, eq), eq == std::string::npos ? "" : line.substr(eq + 3));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return fields;
+}
+
+TEST_F(FdaCommandsTest, MhdHeaderPointsPastTheRasterHeader) {
+    struct Case {
+        const char* name;
+        std::string raster;
+        std::vector<std::pair<std::string, std::string>> fields;
+    };
+    F2DTModel<double> plane;
+    Resize(plane, 3, 2);
+    for (int i = 0; i < plane.Size(); ++i) {
+        plane(i) = i * 0.25 - 1.0;
+    }
+    ASSERT_TRUE(SaveF2DT(plane, Path("plane.fda")));
+    const Case cases[] = {
+        {"3D unsigned char",
+         SaveU8("volume.fda", 4, 3, 2, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                        12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}),
+         {{"ObjectType", "Image"},
+          {"NDims", "3"},
+          {"BinaryData", "True"},
+          {"BinaryDataByteOrderMSB", "False"},
+          {"CompressedData", "False"},
+          {"DimSize", "4 3 2"},
+          {"ElementType", "MET_UCHAR"},
+          {"HeaderSize", "16"},
+          {"ElementDataFile", "volume.fda"}}},
+        {"2D double",
+         Path("plane.fda"),
+         {{"ObjectType", "Image"},
+          {"NDims", "2"},
+          {"BinaryData", "True"},
+          {"BinaryDataByteOrderMSB", "False"},
+          {"CompressedData", "False"},
+          {"DimSize", "3 2"},
+          {"ElementType", "MET_DOUBLE"},
+          {"HeaderSize", "12"},
+          {"ElementDataFile", "plane.fda"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FdaResult r = RunFdaCommand({"mhd", c.raster});
+        ASSERT_EQ(r.exitValue, 0) << r.err;
+        const std::string header = std::filesystem::path(c.raster).replace_extension(".mhd");
+        EXPECT_EQ(HeaderFields(ReadBytes(header)), c.fields);
+
+        // Read through the header, the samples are those of the raster file.
+        Volume viaHeader;
+        Volume direct;
+        SourceDetails details;
+        std::string error;
+        ASSERT_TRUE(ReadMetaImage(header, viaHeader, details, error)) << error;
+        ASSERT_TRUE(ReadRasterFile(c.raster, direct, details, error)) << error;
+        EXPECT_EQ(viaHeader.isPlanar, direct.isPlanar);
+        ASSERT_EQ(viaHeader.Type(), direct.Type());
+        std::visit(
+            [&](const auto& raster) {
+                using R = std::remove_cvref_t<decltype(raster)>;
+                TORT_EXPECT_RASTER_EQ(raster, std::get<R>(direct.samples));
+            },
+            viaHeader.samples);
+    }
+}
+
+TEST_F(FdaCommandsTest, MhdRefusesWhatItCannotDescribe) {
+    WriteBytes(Path("colour.fda"), Int32Bytes({210, 1, 1}) + "rgb");
+    WriteBytes(Path("short.fda"), Int32Bytes({300, 2, 2, 2}) + "1234567");
+    WriteBytes(Path("text.fda"), "hello world, not a raster");
+    for (const char* name : {"colour.fda", "short.fda", "text.fda", "missing.fda"}) {
+        SCOPED_TRACE(name);
+        const FdaResult r = RunFdaCommand({"mhd", Path(name)});
+        EXPECT_EQ(r.exitValue, 1);
+        EXPECT_NE(r.err.find(Path(name)), std::string::npos);
+        EXPECT_FALSE(
+            std::filesystem::exists(std::filesystem::path(Path(name)).replace_extension(".mhd")));
+    }
+}
+
+// ---- point files
+
+// Checks a point file as the tortuosity tool reads it: CR LF lines of three ";"-separated
+// 32-bit integers, inside the raster, each on a phase voxel.
+void ExpectPointFileOnPhase(const std::string& text, const F3DTModel<unsigned char>& raster,
+                            const std::set<unsigned char>& phase, std::size_t count) {
+    bool allEnded = false;
+    const std::vector<std::string> lines = CrLfLines(text, allEnded);
+    EXPECT_TRUE(allEnded);
+    EXPECT_EQ(lines.size(), count);
+    std::set<std::string> distinct;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const std::size_t a = line.find(';');
+        const std::size_t b = line.find(';', a + 1);
+        ASSERT_NE(b, std::string::npos);
+        ASSERT_EQ(line.find(';', b + 1), std::string::npos);
+        const std::optional<int> x = ParseInt32(line.substr(0, a));
+        const std::optional<int> y = ParseInt32(line.substr(a + 1, b - a - 1));
+        const std::optional<int> z = ParseInt32(line.substr(b + 1));
+        ASSERT_TRUE(x && y && z);
+        ASSERT_TRUE(*x >= 0 && *x < raster.W && *y >= 0 && *y < raster.H && *z >= 0 &&
+                    *z < raster.Z);
+        EXPECT_EQ(phase.count(raster(*z, *y, *x)), 1u);
+        distinct.insert(line);
+    }
+    EXPECT_EQ(distinct.size(), lines.size()) << "a point is repeated";
+}
+
+TEST_F(FdaCommandsTest, RandomPointsLieOnThePhaseAndFollowTheSeed) {
+    F3DTModel<unsigned char> raster;
+    MakeBooleanSpheres({.w = 12, .h = 10, .z = 6, .porosity = 0.5, .radius = 2.0, .seed = 4},
+                       raster);
+    const std::string in = Path("in.fda");
+    ASSERT_TRUE(SaveF3DT(raster, in));
+    ASSERT_EQ(
+        RunFdaCommand({"points", in, Path("a.txt"), "--count", "25", "--seed", "7"}).exitValue, 0);
+    ASSERT_EQ(
+        RunFdaCommand({"points", in, Path("b.txt"), "--count", "25", "--seed", "7"}).exitValue, 0);
+    ASSERT_EQ(
+        RunFdaCommand({"points", in, Path("c.txt"), "--count", "25", "--seed", "8"}).exitValue, 0);
+    ExpectPointFileOnPhase(ReadBytes(Path("a.txt")), raster, {255}, 25);
+    EXPECT_EQ(ReadBytes(Path("a.txt")), ReadBytes(Path("b.txt")));
+    EXPECT_NE(ReadBytes(Path("a.txt")), ReadBytes(Path("c.txt")));
+
+    // Asking for every phase voxel gives each of them once.
+    std::size_t phase = 0;
+    for (const unsigned char v : raster) {
+        phase += v != 0 ? 1 : 0;
+    }
+    ASSERT_EQ(
+        RunFdaCommand({"points", in, Path("all.txt"), "--count", std::to_string(phase)}).exitValue,
+        0);
+    ExpectPointFileOnPhase(ReadBytes(Path("all.txt")), raster, {255}, phase);
+
+    const FdaResult tooMany =
+        RunFdaCommand({"points", in, Path("d.txt"), "--count", std::to_string(phase + 1)});
+    EXPECT_EQ(tooMany.exitValue, 1);
+    EXPECT_NE(tooMany.err.find("the phase has only " + std::to_string(phase)), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(Path("d.txt")));
+}
+
+TEST_F(FdaCommandsTest, MaskInputsKeepPointsOffZeroAnd255) {
+    // 0 outside the mask, 255 in the mask but not the phase, 100 and 7 the phase.
+    const std::vector<unsigned char> values = {0,   255, 100, 7,   255, 0,   100, 255, 0,
+                                               255, 7,   0,   100, 255, 255, 0,   7,   100};
+    const std::string in = SaveU8("mask.fda", 3, 3, 2, values);
+    ASSERT_EQ(RunFdaCommand({"points", in, Path("p.txt"), "--count", "7"}).exitValue, 0);
+    ExpectPointFileOnPhase(ReadBytes(Path("p.txt")), MakeRaster<unsigned char>(3, 3, 2, values),
+                           {100, 7}, 7);
+}
+
+TEST_F(FdaCommandsTest, IntSamplesCountByTheirLowByteLikeTheTool) {
+    // 256 and 512 read as 0, so the phase is the voxels holding 1 or 257.
+    const std::string in = SaveI32("labels.fda", 3, 2, 1, {256, 1, 512, 257, 0, 256});
+    ASSERT_EQ(RunFdaCommand({"points", in, Path("p.txt"), "--grid", "1"}).exitValue, 0);
+    EXPECT_EQ(ReadBytes(Path("p.txt")), "1;0;0\r\n0;1;0\r\n");
+}
+
+TEST_F(FdaCommandsTest, GridPointsStartAtHalfAStep) {
+    std::vector<unsigned char> values(8 * 6, 255);
+    values[1 * 8 + 4] = 0;  // grid voxel (4, 1) is solid
+    F2DTModel<unsigned char> image;
+    Resize(image, 8, 6);
+    std::copy(values.begin(), values.end(), image.begin());
+    ASSERT_TRUE(SaveF2DT(image, Path("image.fda")));
+    const FdaResult r = RunFdaCommand({"points", Path("image.fda"), Path("g.txt"), "--grid", "3"});
+    ASSERT_EQ(r.exitValue, 0) << r.err;
+    EXPECT_EQ(ReadBytes(Path("g.txt")), "1;1;0\r\n7;1;0\r\n1;4;0\r\n4;4;0\r\n7;4;0\r\n");
+
+    // A thin 3D raster: z runs over 0..2, shorter than half a step, so its middle plane is used.
+    std::vector<unsigned char> thin(4 * 4 * 3, 255);
+    thin[0] = 0;
+    const FdaResult t =
+        RunFdaCommand({"points", SaveU8("thin.fda", 4, 4, 3, thin), Path("t.txt"), "--grid", "8"});
+    ASSERT_EQ(t.exitValue, 0) << t.err;
+    EXPECT_EQ(ReadBytes(Path("t.txt")), "1;1;1\r\n");
+}
+
+TEST_F(FdaCommandsTest, PointsRefuseRastersWithoutAPhase) {
+    const std::string five = SaveU8("five.fda", 5, 1, 1, {0, 1, 2, 3, 4});
+    const std::string flat = SaveU8("flat.fda", 2, 1, 1, {9, 9});
+    const std::string map = SaveF64("map.fda", 2, 1, 1, {0.0, 1.0});
+    for (const std::string& in : {five, flat, map}) {
+        SCOPED_TRACE(in);
+        const FdaResult r = RunFdaCommand({"points", in, Path("p.txt"), "--grid", "1"});
+        EXPECT_EQ(r.exitValue, 1);
+        EXPECT_NE(r.err.find(in), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(Path("p.txt")));
+    }
+}
+
+// ---- pictures
+
+TEST_F(FdaCommandsTest, GreySlicesKeepTheSamplesAlongEachAxis) {
+    // 3 x 2 x 2: the value at (x, y, z) is 100 z + 10 y + x.
+    const std::string in =
+        SaveU8("v.fda", 3, 2, 2, {0, 1, 2, 10, 11, 12, 100, 101, 102, 110, 111, 112});
+    struct Case {
+        const char* axis;
+        const char* plane;
+        int w, h;
+        std::vector<unsigned char> pixels;
+    };
+    const Case cases[] = {
+        {"z", "1", 3, 2, {100, 101, 102, 110, 111, 112}},
+        {"y", "1", 3, 2, {10, 11, 12, 110, 111, 112}},
+        {"x", "2", 2, 2, {2, 12, 102, 112}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.axis);
+        const std::string png = Path(std::string("slice_") + c.axis + ".png");
+        const FdaResult r = RunFdaCommand({"slice", in, png, "--axis", c.axis, "--plane", c.plane});
+        ASSERT_EQ(r.exitValue, 0) << r.err;
+        Picture picture;
+        ASSERT_TRUE(ReadPng(png, picture));
+        EXPECT_FALSE(picture.isColour);
+        EXPECT_EQ(picture.w, c.w);
+        EXPECT_EQ(picture.h, c.h);
+        EXPECT_EQ(picture.pixels, c.pixels);
+    }
+    const FdaResult outside = RunFdaCommand({"slice", in, Path("bad.png"), "--plane", "2"});
+    EXPECT_EQ(outside.exitValue, 1);
+    EXPECT_NE(outside.err.find("plane 2 is outside 0..1 along z"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(Path("bad.png")));
+}
+
+TEST_F(FdaCommandsTest, MapsUseTheColourMapWithNoValueInGrey) {
+    const std::string in = SaveF64("map.fda", 5, 1, 1, {0.0, 1.0, 2.0, std::nan(""), 1.5});
+    const FdaResult r = RunFdaCommand({"slice", in, Path("map.png")});
+    ASSERT_EQ(r.exitValue, 0) << r.err;
+    EXPECT_NE(r.out.find("from 1 (dark violet) to 2 (yellow)"), std::string::npos) << r.out;
+    Picture picture;
+    ASSERT_TRUE(ReadPng(Path("map.png"), picture));
+    ASSERT_TRUE(picture.isColour);
+    EXPECT_EQ(PixelAt(picture, 0, 0), kNoValueColour);
+    EXPECT_EQ(PixelAt(picture, 1, 0), ViridisColour(0.0));
+    EXPECT_EQ(PixelAt(picture, 2, 0), ViridisColour(1.0));
+    EXPECT_EQ(PixelAt(picture, 3, 0), kNoValueColour);
+    EXPECT_EQ(PixelAt(picture, 4, 0), ViridisColour(128 / 255.0));
+
+    // A fixed range clamps the values beyond it.
+    ASSERT_EQ(
+        RunFdaCommand({"slice", in, Path("fixed.png"), "--min", "1.5", "--max", "4"}).exitValue, 0);
+    ASSERT_TRUE(ReadPng(Path("fixed.png"), picture));
+    EXPECT_EQ(PixelAt(picture, 1, 0), ViridisColour(0.0));
+    EXPECT_EQ(PixelAt(picture, 4, 0), ViridisColour(0.0));
+    EXPECT_EQ(PixelAt(picture, 2, 0), ViridisColour(51 / 255.0));
+}
+
+TEST(FdaViridisTest, EndsAndMiddleMatchTheReferenceColours) {
+    // Reference colours of the map at 0, 0.5 and 1 (#440154, #21908C, #FDE725), within 3.
+    const std::array<std::array<int, 3>, 3> reference = {
+        {{68, 1, 84}, {33, 144, 140}, {253, 231, 37}}};
+    const double at[] = {0.0, 0.5, 1.0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::array<unsigned char, 3> c = ViridisColour(at[i]);
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(c[k], reference[i][k], 4) << "t = " << at[i];
+        }
+    }
+}
+
+// ---- synthetic volumes
+
+TEST_F(FdaCommandsTest, SynthWritesTheBooleanModelAndA2DRasterForDepthOne) {
+    struct Case {
+        const char* name;
+        const char* size;
+        SphereModel model;
+        int typeCode;
+    };
+    const Case cases[] = {
+        {"3D", "9x7x5", {.w = 9, .h = 7, .z = 5, .porosity = 0.3, .radius = 1.5, .seed = 11}, 300},
+        {"depth 1",
+         "9x7x1",
+         {.w = 9, .h = 7, .z = 1, .porosity = 0.3, .radius = 1.5, .seed = 11},
+         200},
+        {"W x H", "9x7", {.w = 9, .h = 7, .z = 1, .porosity = 0.3, .radius = 1.5, .seed = 11}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = Path(std::string("synth_") + c.size + ".fda");
+        const FdaResult r = RunFdaCommand({"synth", out, "--size", c.size, "--porosity", "0.3",
+                                           "--radius", "1.5", "--seed", "11"});
+        ASSERT_EQ(r.exitValue, 0) << r.err;
+        EXPECT_EQ(GetTypeFastDAtA(out), c.typeCode);
+        F3DTModel<unsigned char> expected;
+        MakeBooleanSpheres(c.model, expected);
+        const std::string samples = ReadBytes(out).substr(c.typeCode == 300 ? 16 : 12);
+        EXPECT_EQ(samples, std::string(expected.begin(), expected.end()));
+    }
+    const FdaResult bad =
+        RunFdaCommand({"synth", Path("x.fda"), "--size", "4x4x4", "--porosity", "0"});
+    EXPECT_EQ(bad.exitValue, 2);
+    EXPECT_FALSE(std::filesystem::exists(Path("x.fda")));
+}
+
+// ---- info
+
+TEST_F(FdaCommandsTest, InfoDescribesAMaskInput) {
+    const std::string in = SaveU8("mask.fda", 3, 2, 1, {0, 255, 100, 100, 255, 100});
+    WriteBytes(in, ReadBytes(in) + "xy");  // two stray bytes after the samples
+    const FdaResult r = RunFdaCommand({"info", in});
+    ASSERT_EQ(r.exitValue, 0) << r.err;
+    EXPECT_EQ(r.out, "file: " + in +
+                         "\n"
+                         "format: raster file, type code 300\n"
+                         "samples: u8 (unsigned 8-bit integer)\n"
+                         "dimensions: 3D, 3 x 2 x 1 (6 voxels)\n"
+                         "file size: 24 bytes = 16 header + 6 samples + 2 ignored after the "
+                         "samples\n"
+                         "minimum: 0\n"
+                         "maximum: 255\n"
+                         "distinct values: 3: 0 (1), 100 (3), 255 (2)\n"
+                         "phase: values other than 0 and 255 (mask input of 3 values), 3 of 6 "
+                         "voxels (fraction 0.500000)\n");
+}
+
+TEST_F(FdaCommandsTest, InfoReportsAShortRasterFile) {
+    WriteBytes(Path("short.fda"), Int32Bytes({301, 2, 2, 2}) + std::string(31, '\0'));
+    const FdaResult r = RunFdaCommand({"info", Path("short.fda")});
+    EXPECT_EQ(r.exitValue, 1);
+    EXPECT_EQ(r.out, "file: " + Path("short.fda") + "\nformat: raster file, type code 301\n");
+    EXPECT_EQ(r.err, "fda: " + Path("short.fda") +
+                         ": the header announces 2 x 2 x 2 samples (32 bytes after the header) "
+                         "but the file holds 31\n");
+}
+
+// ---- the command line
+
+TEST(FdaCommandLineTest, HelpAndUsageErrors) {
+    for (const char* command : {"info", "convert", "mhd", "slice", "synth", "points"}) {
+        SCOPED_TRACE(command);
+        const FdaResult help = RunFdaCommand({command, "--help"});
+        EXPECT_EQ(help.exitValue, 0);
+        EXPECT_EQ(help.out.rfind(std::string("Usage: fda ") + command, 0), 0u);
+        const FdaResult missing = RunFdaCommand({command});
+        EXPECT_EQ(missing.exitValue, 2);
+        EXPECT_NE(missing.err.find(std::string("fda ") + command + ": expects"), std::string::npos);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{}, "Usage: fda COMMAND"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"convert", "a.fda", "b.fda", "--colour"}, "unknown option --colour"},
+        {{"convert", "a.fda", "b.xyz"}, "cannot tell the format of b.xyz"},
+        {{"convert", "a.fda", "b.fda", "--as", "u12"}, "--as 'u12' is not"},
+        {{"synth", "a.fda", "--size", "4x0x4"}, "--size '4x0x4' is not"},
+        {{"points", "a.fda", "p.txt"}, "give either --count N or --grid STEP"},
+        {{"slice", "a.fda", "a.tif"}, "must have the extension .png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const FdaResult r = RunFdaCommand(c.args);
+        EXPECT_EQ(r.exitValue, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(RunFdaCommand({"--help"}).exitValue, 0);
+}
+
+}  // namespace
+}  // namespace tort

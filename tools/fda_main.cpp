@@ -1,0 +1,14 @@
+// Entry point of fda, the companion command-line tool of the tortuosity tool.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/fda_commands.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
+    return tort::RunFda(args, std::cout, std::cerr);
+}

@@ -1,0 +1,153 @@
+#include "tools/fda_points.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "io/text_format.h"
+#include "tools/synthetic_volume.h"
+
+namespace tort {
+namespace {
+
+// Walks the voxels in linear order and calls `visit(index, isPhase)` for each.
+template <typename Visit>
+void ForEachVoxel(const Volume& volume, const PhaseCensus& census, Visit visit) {
+    std::visit(
+        [&](const auto& r) {
+            using T = std::remove_cvref_t<decltype(r(0))>;
+            if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<T, int>) {
+                const std::int64_t n = r.Size();
+                for (std::int64_t i = 0; i < n; ++i) {
+                    visit(i, census.isPhase[static_cast<unsigned char>(r.Data[i])]);
+                }
+            }
+        },
+        volume.samples);
+}
+
+VoxelPoint PointOf(const Volume& volume, std::int64_t index) {
+    int x = 0;
+    int y = 0;
+    int z = 0;
+    XYZfromU(static_cast<int>(index), volume.W(), volume.H(), x, y, z);
+    return {x, y, z};
+}
+
+}  // namespace
+
+bool FindPhase(const Volume& volume, PhaseCensus& census, std::string& error) {
+    census = PhaseCensus();
+    std::array<std::int64_t, 256> counts{};
+    const bool isToolType = std::visit(
+        [&](const auto& r) {
+            using T = std::remove_cvref_t<decltype(r(0))>;
+            if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<T, int>) {
+                for (const T v : r) {
+                    // The tortuosity tool keeps the low 8 bits of int samples.
+                    ++counts[static_cast<unsigned char>(v)];
+                    if constexpr (std::is_same_v<T, int>) {
+                        census.hasWrappedValues = census.hasWrappedValues || v < 0 || v > 255;
+                    }
+                }
+                return true;
+            } else {
+                return false;
+            }
+        },
+        volume.samples);
+    if (!isToolType) {
+        error = std::string(SampleTypeName(volume.Type())) +
+                " samples: the tortuosity tool reads u8 and i32 rasters only";
+        return false;
+    }
+    for (const std::int64_t c : counts) {
+        census.intensities += c != 0 ? 1 : 0;
+    }
+    if (census.intensities < 2 || census.intensities > 4) {
+        error = FormatInt(census.intensities) +
+                " distinct values: a tortuosity input holds 2 (phase = nonzero voxels) or 3 "
+                "to 4 (phase = values other than 0 and 255)";
+        return false;
+    }
+    census.isMask = census.intensities > 2;
+    for (int v = 1; v < 256; ++v) {
+        const auto u = static_cast<std::size_t>(v);
+        census.isPhase[u] = counts[u] != 0 && (!census.isMask || v != 255);
+        census.phaseCount += census.isPhase[u] ? counts[u] : 0;
+    }
+    if (census.phaseCount == 0) {
+        error = "no phase voxel (only the values 0 and 255)";
+        return false;
+    }
+    return true;
+}
+
+bool RandomPhasePoints(const Volume& volume, const PhaseCensus& census, std::int64_t count,
+                       std::uint64_t seed, std::vector<VoxelPoint>& points, std::string& error) {
+    if (count > census.phaseCount) {
+        error = FormatInt(count) + " points asked for, but the phase has only " +
+                FormatInt(census.phaseCount) + " voxels";
+        return false;
+    }
+    // Floyd's sampling draws `count` distinct ranks among the phase voxels with exactly
+    // `count` draws; a single scan then turns ranks into voxels.
+    SplitMix64 rng(seed);
+    std::unordered_set<std::int64_t> chosen;
+    chosen.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t j = census.phaseCount - count; j < census.phaseCount; ++j) {
+        const auto t = static_cast<std::int64_t>(rng.Below(static_cast<std::uint64_t>(j) + 1));
+        if (!chosen.insert(t).second) {
+            chosen.insert(j);
+        }
+    }
+    std::vector<std::int64_t> ranks(chosen.begin(), chosen.end());
+    std::sort(ranks.begin(), ranks.end());
+    points.clear();
+    points.reserve(ranks.size());
+    std::size_t next = 0;
+    std::int64_t rank = 0;
+    ForEachVoxel(volume, census, [&](std::int64_t index, bool isPhase) {
+        if (!isPhase) {
+            return;
+        }
+        if (next < ranks.size() && ranks[next] == rank) {
+            points.push_back(PointOf(volume, index));
+            ++next;
+        }
+        ++rank;
+    });
+    return true;
+}
+
+void GridPhasePoints(const Volume& volume, const PhaseCensus& census, int step,
+                     std::vector<VoxelPoint>& points) {
+    points.clear();
+    // An axis shorter than half a step still gets one plane of points, in its middle.
+    const auto firstOn = [step](int length) { return std::min(step / 2, (length - 1) / 2); };
+    std::visit(
+        [&](const auto& r) {
+            using T = std::remove_cvref_t<decltype(r(0))>;
+            if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<T, int>) {
+                for (int z = firstOn(r.Z); z < r.Z; z += step) {
+                    for (int y = firstOn(r.H); y < r.H; y += step) {
+                        for (int x = firstOn(r.W); x < r.W; x += step) {
+                            if (census.isPhase[static_cast<unsigned char>(r(z, y, x))]) {
+                                points.push_back({x, y, z});
+                            }
+                        }
+                    }
+                }
+            }
+        },
+        volume.samples);
+}
+
+std::string PointFileText(const std::vector<VoxelPoint>& points) {
+    std::string text;
+    for (const VoxelPoint& p : points) {
+        text += FormatInt(p[0]) + ";" + FormatInt(p[1]) + ";" + FormatInt(p[2]) + "\r\n";
+    }
+    return text;
+}
+
+}  // namespace tort

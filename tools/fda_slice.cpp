@@ -1,0 +1,175 @@
+#include "tools/fda_slice.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tort {
+namespace {
+
+// Degree-6 polynomial fit of the viridis colour map, one row per power of t, columns red,
+// green, blue; the published fit stays within 3/255 of the map's reference colours.
+constexpr double kViridisFit[7][3] = {
+    {0.2777273272234177, 0.005407344544966578, 0.3340998053353061},
+    {0.1050930431085774, 1.404613529898575, 1.384590162594685},
+    {-0.3308618287255563, 0.214847559468213, 0.09509516302823659},
+    {-4.634230498983486, -5.799100973351585, -19.33244095627987},
+    {6.228269936347081, 14.17993336680509, 56.69055260068105},
+    {4.776384997670288, -13.74514537774601, -65.35303263337234},
+    {-5.435455855934631, 4.645852612178535, 26.3124352495832},
+};
+
+// The map is sampled once into 256 entries; pixels index the table.
+struct ViridisTable {
+    std::array<std::array<unsigned char, 3>, 256> entries{};
+    ViridisTable() {
+        for (int i = 0; i < 256; ++i) {
+            entries[static_cast<std::size_t>(i)] = ViridisColour(i / 255.0);
+        }
+    }
+};
+
+const ViridisTable& Viridis() {
+    static const ViridisTable table;
+    return table;
+}
+
+// Linear index of the sample drawn at (column, row) of the picture.
+struct SliceGeometry {
+    int w = 0;
+    int h = 0;
+    std::int64_t start = 0;
+    std::int64_t columnStep = 0;
+    std::int64_t rowStep = 0;
+};
+
+SliceGeometry Geometry(const Volume& v, Axis axis, int plane) {
+    const std::int64_t W = v.W();
+    const std::int64_t H = v.H();
+    switch (axis) {
+        case Axis::Z:
+            return {v.W(), v.H(), plane * W * H, 1, W};
+        case Axis::Y:
+            return {v.W(), v.Z(), plane * W, 1, W * H};
+        case Axis::X:
+            return {v.H(), v.Z(), plane, W, W * H};
+    }
+    return {};
+}
+
+bool HasValue(double v) { return v != 0.0 && std::isfinite(v); }
+
+template <typename T>
+void Draw(const F3DTModel<T>& r, const SliceGeometry& g, std::optional<double> low,
+          std::optional<double> high, SliceImage& image) {
+    const auto at = [&](int col, int row) {
+        return static_cast<double>(r.Data[g.start + col * g.columnStep + row * g.rowStep]);
+    };
+    const std::size_t pixels = static_cast<std::size_t>(g.w) * static_cast<std::size_t>(g.h);
+    if constexpr (std::is_same_v<T, unsigned char>) {
+        image.pixels.resize(pixels);
+        for (int row = 0; row < g.h; ++row) {
+            for (int col = 0; col < g.w; ++col) {
+                image.pixels[static_cast<std::size_t>(row) * g.w + col] =
+                    static_cast<unsigned char>(at(col, row));
+            }
+        }
+        return;
+    }
+    image.isColour = true;
+    double lo = 0.0;
+    double hi = 0.0;
+    bool any = false;
+    for (int row = 0; row < g.h; ++row) {
+        for (int col = 0; col < g.w; ++col) {
+            const double v = at(col, row);
+            if (HasValue(v)) {
+                lo = any ? std::min(lo, v) : v;
+                hi = any ? std::max(hi, v) : v;
+                any = true;
+            }
+        }
+    }
+    image.low = low.value_or(lo);
+    image.high = high.value_or(hi);
+    image.hasRange = any || (low.has_value() && high.has_value());
+    const double span = image.high - image.low;
+    image.pixels.resize(pixels * 3);
+    for (int row = 0; row < g.h; ++row) {
+        for (int col = 0; col < g.w; ++col) {
+            const double v = at(col, row);
+            std::array<unsigned char, 3> colour = kNoValueColour;
+            if (v == 0.0 || std::isnan(v)) {
+                colour = kNoValueColour;
+            } else {
+                const double t = span > 0.0 ? (v - image.low) / span : 0.5;
+                const double clamped = std::clamp(t, 0.0, 1.0);
+                colour = Viridis().entries[static_cast<std::size_t>(std::lround(clamped * 255.0))];
+            }
+            std::copy(colour.begin(), colour.end(),
+                      image.pixels.begin() + static_cast<std::ptrdiff_t>(
+                                                 (static_cast<std::size_t>(row) * g.w + col) * 3));
+        }
+    }
+}
+
+}  // namespace
+
+std::array<unsigned char, 3> ViridisColour(double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    std::array<unsigned char, 3> rgb{};
+    for (std::size_t c = 0; c < 3; ++c) {
+        double v = kViridisFit[6][c];
+        for (int k = 5; k >= 0; --k) {
+            v = v * t + kViridisFit[k][c];
+        }
+        rgb[c] = static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+    }
+    return rgb;
+}
+
+int PlaneCount(const Volume& volume, Axis axis) {
+    switch (axis) {
+        case Axis::Z:
+            return volume.Z();
+        case Axis::Y:
+            return volume.H();
+        case Axis::X:
+            return volume.W();
+    }
+    return 0;
+}
+
+SliceImage RenderSlice(const Volume& volume, Axis axis, int plane, std::optional<double> low,
+                       std::optional<double> high) {
+    const SliceGeometry g = Geometry(volume, axis, plane);
+    SliceImage image;
+    image.w = g.w;
+    image.h = g.h;
+    std::visit([&](const auto& r) { Draw(r, g, low, high, image); }, volume.samples);
+    return image;
+}
+
+bool WritePng(const SliceImage& image, const std::string& path, std::string& error) {
+    if (image.w <= 0 || image.h <= 0) {
+        error = "a PNG picture cannot be empty";
+        return false;
+    }
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.w);
+    png.height = static_cast<png_uint_32>(image.h);
+    png.format = image.isColour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    const int written =
+        png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), 0, nullptr);
+    if (written == 0) {
+        error = std::string("cannot be written: ") + png.message;
+        png_image_free(&png);
+        return false;
+    }
+    png_image_free(&png);
+    return true;
+}
+
+}  // namespace tort

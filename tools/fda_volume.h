@@ -1,0 +1,117 @@
+// In-memory volumes of the fda companion tool: the samples of one of five sample types with
+// their dimensions, the checked conversion between types and the statistics shown by info.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "containers/raster.h"
+
+namespace tort {
+
+/// Sample types that fda reads and writes. The order matches the alternatives of
+/// VolumeSamples.
+enum class SampleType { U8, U16, I32, F32, F64 };
+
+/// Command-line name: "u8", "u16", "i32", "f32" or "f64".
+[[nodiscard]] std::string_view SampleTypeName(SampleType type);
+
+/// Words for messages, e.g. "unsigned 8-bit integer".
+[[nodiscard]] std::string_view SampleTypeWords(SampleType type);
+
+/// The type named by a command-line name; nothing for any other text.
+[[nodiscard]] std::optional<SampleType> ParseSampleType(std::string_view name);
+
+/// Bytes of one sample.
+[[nodiscard]] int SampleBytes(SampleType type);
+
+/// True for f32 and f64.
+[[nodiscard]] bool IsFloatingPoint(SampleType type);
+
+/// Sample type of a C++ sample.
+template <typename T>
+struct SampleTypeOf;
+template <>
+struct SampleTypeOf<unsigned char> {
+    static constexpr SampleType kValue = SampleType::U8;
+};
+template <>
+struct SampleTypeOf<std::uint16_t> {
+    static constexpr SampleType kValue = SampleType::U16;
+};
+template <>
+struct SampleTypeOf<int> {
+    static constexpr SampleType kValue = SampleType::I32;
+};
+template <>
+struct SampleTypeOf<float> {
+    static constexpr SampleType kValue = SampleType::F32;
+};
+template <>
+struct SampleTypeOf<double> {
+    static constexpr SampleType kValue = SampleType::F64;
+};
+
+using VolumeSamples = std::variant<F3DTModel<unsigned char>, F3DTModel<std::uint16_t>,
+                                   F3DTModel<int>, F3DTModel<float>, F3DTModel<double>>;
+
+/// A 2D image or 3D volume. A 2D image has depth 1 and is written as a 2D raster, a single
+/// TIFF page, a 2-dimensional array or a 2-dimensional MetaImage.
+struct Volume {
+    VolumeSamples samples;
+    bool isPlanar = false;
+
+    [[nodiscard]] SampleType Type() const { return static_cast<SampleType>(samples.index()); }
+    [[nodiscard]] int W() const;
+    [[nodiscard]] int H() const;
+    [[nodiscard]] int Z() const;
+    /// Number of samples.
+    [[nodiscard]] std::int64_t Count() const;
+};
+
+/// Gives `volume` an unset W x H x Z container of `type`. Throws std::bad_alloc when the size
+/// cannot be held.
+void ResizeVolume(Volume& volume, SampleType type, int w, int h, int z);
+
+/// Text such as "64 x 64 x 32" (3D) or "64 x 64" (2D).
+[[nodiscard]] std::string DimensionsText(const Volume& volume);
+
+/// Replaces the samples of `volume` by samples of `target` holding the same values. Fails,
+/// leaving `volume` unchanged, on the first sample that the target cannot hold exactly (out
+/// of range, not an integer, not a number); `error` then names the voxel and the value.
+/// Throws std::bad_alloc when the new container cannot be allocated.
+[[nodiscard]] bool ConvertSamples(Volume& volume, SampleType target, std::string& error);
+
+/// Value summary of a volume.
+struct VolumeStats {
+    std::int64_t count = 0;     ///< all samples
+    std::int64_t nanCount = 0;  ///< samples that are not a number (floating-point types)
+    double minimum = 0.0;       ///< over the samples that are numbers; 0 when there are none
+    double maximum = 0.0;
+    /// Distinct values that are numbers, exact up to kDistinctLimit; beyond it
+    /// `distinctOverLimit` is set and `distinctCount` stops at the limit.
+    std::int64_t distinctCount = 0;
+    bool distinctOverLimit = false;
+    /// The distinct values in increasing order when there are at most 16 of them.
+    std::vector<double> values;
+    /// Samples equal to each entry of `values` (same order).
+    std::vector<std::int64_t> valueCounts;
+};
+
+inline constexpr std::int64_t kDistinctLimit = 65536;
+
+/// One pass over the samples.
+[[nodiscard]] VolumeStats ComputeStats(const Volume& volume);
+
+/// The voxel of linear index `index` in a W x H x * raster as text: "(x, y, z)".
+[[nodiscard]] std::string VoxelText(std::int64_t index, int w, int h);
+
+/// A sample value as text: integers in plain decimal, floating-point values with up to 15
+/// significant digits.
+[[nodiscard]] std::string FormatSample(double value, SampleType type);
+
+}  // namespace tort
