@@ -403,6 +403,25 @@ std::optional<Failure> WriteOutput(const CommandSpec& spec, Volume& volume,
     return std::nullopt;
 }
 
+// Writes `text` to `target` under a temporary name in its folder, then renames it into place.
+std::optional<Failure> WriteTextStaged(const std::string& target, const std::string& text,
+                                       Overwrite overwrite) {
+    std::string error;
+    StagedOutputs staged;
+    std::string temp;
+    if (!staged.Add(target, temp, error)) {
+        return FileFailure(target, error);
+    }
+    FilePtr file(std::fopen(temp.c_str(), "wb"));
+    if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
+        return FileFailure(target, "cannot be written: " + SystemErrorText());
+    }
+    if (!CloseWrittenFile(file, error) || !staged.Commit(overwrite, error)) {
+        return FileFailure(target, error);
+    }
+    return std::nullopt;
+}
+
 std::string WrittenLine(const std::string& target, const Volume& volume,
                         const std::string& dataTarget) {
     std::string line = "wrote " + target;
@@ -621,19 +640,8 @@ int RunMhd(const CommandSpec&, const Args& args, std::ostream& out,
         failure = Fail(error);
         return kFdaFailed;
     }
-    StagedOutputs staged;
-    std::string temp;
-    if (!staged.Add(target, temp, error)) {
-        failure = FileFailure(target, error);
-        return kFdaFailed;
-    }
-    FilePtr file(std::fopen(temp.c_str(), "wb"));
-    if (!file || std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
-        failure = FileFailure(target, "cannot be written: " + SystemErrorText());
-        return kFdaFailed;
-    }
-    if (!CloseWrittenFile(file, error) || !staged.Commit(OverwriteOf(args), error)) {
-        failure = FileFailure(target, error);
+    if (std::optional<Failure> written = WriteTextStaged(target, header, OverwriteOf(args))) {
+        failure = *written;
         return kFdaFailed;
     }
     out << "wrote " << target << ": MetaImage header for the samples of " << raster << "\n";
@@ -881,19 +889,8 @@ int RunPoints(const CommandSpec& spec, const Args& args, std::ostream& out,
         }
     }
     const std::string text = PointFileText(points);
-    StagedOutputs staged;
-    std::string temp;
-    if (!staged.Add(target, temp, error)) {
-        failure = FileFailure(target, error);
-        return kFdaFailed;
-    }
-    FilePtr file(std::fopen(temp.c_str(), "wb"));
-    if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
-        failure = FileFailure(target, "cannot be written: " + SystemErrorText());
-        return kFdaFailed;
-    }
-    if (!CloseWrittenFile(file, error) || !staged.Commit(OverwriteOf(args), error)) {
-        failure = FileFailure(target, error);
+    if (std::optional<Failure> written = WriteTextStaged(target, text, OverwriteOf(args))) {
+        failure = *written;
         return kFdaFailed;
     }
     out << "wrote " << target << ": " << points.size() << " points on the phase ("
