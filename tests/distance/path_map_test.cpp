@@ -199,5 +199,46 @@ TEST(Path3DMapTest, OnASettledGeodesicMapTheWalkIsAChainDownToTheSeed) {
     EXPECT_EQ(walks, 25);
 }
 
+// Drawing walks into one raster gives the union of the separate path maps, voxel for voxel,
+// and leaves every other sample as it was.
+TEST(DrawPath3DTest, DrawsTheUnionOfThePathMaps) {
+    Bytes phase;
+    MakeBooleanSpheres({.w = 16, .h = 14, .z = 12, .porosity = 0.5, .radius = 2.0, .seed = 8},
+                       phase);
+    int seed = LinearIndex(8, 7, 6, phase.W, phase.H);
+    while (phase(seed) == 0) {
+        ++seed;
+    }
+    Bytes start = Filled(phase.W, phase.H, phase.Z, 0);
+    start(seed) = 255;
+    std::ostringstream console;
+    F3DTModel<double> map;
+    ASSERT_LT(GeodesicDistanceRaster(phase, start, map, 1000, "Euclidean", console), 1000);
+
+    Bytes expected = Filled(phase.W, phase.H, phase.Z, 0);
+    Bytes drawn = Filled(phase.W, phase.H, phase.Z, 0);
+    F3DTModel<double> painted(phase.W, phase.H, phase.Z);
+    Fill(painted, 0.5);
+    int walks = 0;
+    for (int from = 0; from < map.Size() && walks < 30; from += 37) {
+        if (map(from) == 0.0) {
+            continue;
+        }
+        ++walks;
+        Bytes path;
+        Path3DMap(path, map, phase, from);
+        for (int v = 0; v < path.Size(); ++v) {
+            expected(v) = std::max(expected(v), path(v));
+        }
+        DrawPath3D(drawn, static_cast<unsigned char>(255), map, phase, from);
+        DrawPath3D(painted, 7.0, map, phase, from);
+    }
+    ASSERT_EQ(walks, 30);
+    TORT_EXPECT_RASTER_EQ(drawn, expected);
+    for (int v = 0; v < painted.Size(); ++v) {
+        ASSERT_EQ(painted(v), expected(v) != 0 ? 7.0 : 0.5) << "index " << v;
+    }
+}
+
 }  // namespace
 }  // namespace tort
