@@ -1,10 +1,12 @@
 #include "app/point_loop.h"
 
+#include <limits>
 #include <string>
 
 #include "app/console.h"
 #include "distance/chamfer.h"
 #include "distance/path_map.h"
+#include "distance/settled_distance.h"
 #include "io/output_rasters.h"
 #include "io/parameter_file.h"
 #include "io/text_format.h"
@@ -69,6 +71,9 @@ public:
         Resize(results_.geodesic, n_, n_);
         Resize(results_.reference, n_, n_);
         results_.pointsOut = 0;
+        if (settle_ && !state_.hasMask && n_ > 0) {
+            freeDistances_.Build(state_.W, state_.H, state_.Z);
+        }
 
         for (int i = 0; i < n_; ++i) {
             RunPoint(i);
@@ -97,27 +102,33 @@ private:
     void RunInPhasePoint(int i, F3DTModel<double>& current) {
         const int p = i + 1;
         const int ui = state_.points(i);
+        const Voxel vi = Coordinates(state_, ui);
         F3DTModel<double> geodesic;
+        // Without a mask and with settled transforms the reference distances come from the
+        // run's table of distances without obstacles instead of a map per point.
         F3DTModel<double> reference;
+        const bool fromTable = settle_ && !state_.hasMask;
+        auto referenceAt = [&](int v, int x, int y, int z) {
+            return fromTable ? freeDistances_.At(x, y, z, vi.x, vi.y, vi.z) : reference(v);
+        };
         {
             F3DTModel<unsigned char> seed(state_.W, state_.H, state_.Z);
             Fill(seed, static_cast<unsigned char>(0));
             seed(ui) = 255;
             PrintLine(console_, Progress("Geodesic Distance Transform ({0}/{1})", p));
-            (void)GeodesicDistanceRaster(state_.phase, seed, geodesic, state_.iterationCap,
-                                         state_.weightChoice, console_);
+            GeodesicMap(state_.phase, seed, geodesic);
             if (state_.hasMask) {
                 PrintLine(console_, Progress("Geodesic Distance Transform in Mask ({0}/{1})", p));
-                (void)GeodesicDistanceRaster(state_.mask, seed, reference, state_.iterationCap,
-                                             state_.weightChoice, console_);
+                GeodesicMap(state_.mask, seed, reference);
             } else {
                 PrintLine(console_, Progress("Euclidean Distance Transform ({0}/{1})", p));
-                (void)DistanceRaster(seed, reference, state_.iterationCap, state_.weightChoice,
-                                     console_);
+                if (!fromTable) {
+                    (void)DistanceRaster(seed, reference, state_.iterationCap, state_.weightChoice,
+                                         console_);
+                }
             }
         }
 
-        const Voxel vi = Coordinates(state_, ui);
         for (int j = 0; j < n_; ++j) {
             const int index = i * n_ + j;
             if (j == i) {
@@ -126,12 +137,12 @@ private:
                 continue;
             }
             const int uj = state_.points(j);
+            const Voxel vj = Coordinates(state_, uj);
             const double g = geodesic(uj);
-            const double e = reference(uj);
+            const double e = referenceAt(uj, vj.x, vj.y, vj.z);
             results_.geodesic(index) = g;
             results_.reference(index) = e;
             if (state_.settings.distTorPair && j > i) {
-                const Voxel vj = Coordinates(state_, uj);
                 const double tortuosity = g != 0.0 && e != 0.0 ? g / e : 0.0;
                 state_.report.WriteLine(
                     Substitute("{0};{1};{2};{3};{4};{5};{6};{7};{8}",
@@ -142,28 +153,45 @@ private:
 
         PrintLine(console_, Progress("3D current map of tortuosities ({0}/{1})", p));
         double maximum = 0.0;
-        const int voxels = current.Size();
-        for (int v = 0; v < voxels; ++v) {
-            double t = 0.0;
-            if (geodesic(v) != 0.0 || v == ui) {
-                results_.count(v) += 1;
-                if (reference(v) != 0.0) {
-                    t = geodesic(v) / reference(v);
+        int v = 0;
+        for (int z = 0; z < state_.Z; ++z) {
+            for (int y = 0; y < state_.H; ++y) {
+                for (int x = 0; x < state_.W; ++x, ++v) {
+                    double t = 0.0;
+                    if (geodesic(v) != 0.0 || v == ui) {
+                        results_.count(v) += 1;
+                        const double e = referenceAt(v, x, y, z);
+                        if (e != 0.0) {
+                            t = geodesic(v) / e;
+                        }
+                        if (v == ui) {
+                            t = 1.0;
+                        }
+                        results_.sum(v) += t;
+                    }
+                    current(v) = t;
+                    if (t > maximum) {
+                        maximum = t;
+                    }
                 }
-                if (v == ui) {
-                    t = 1.0;
-                }
-                results_.sum(v) += t;
-            }
-            current(v) = t;
-            if (t > maximum) {
-                maximum = t;
             }
         }
         reference = F3DTModel<double>();
 
         if (state_.settings.savePerPts) {
             WriteInPhaseFile(i, current, geodesic, maximum);
+        }
+    }
+
+    // Geodesic map from `seed` through the nonzero voxels of `domain`: swept once when the run
+    // lets the transforms settle (the same map, faster), otherwise scanned up to the cap.
+    void GeodesicMap(const F3DTModel<unsigned char>& domain, const F3DTModel<unsigned char>& seed,
+                     F3DTModel<double>& map) {
+        if (settle_) {
+            SettledGeodesicDistance(domain, seed, map);
+        } else {
+            (void)GeodesicDistanceRaster(domain, seed, map, state_.iterationCap,
+                                         state_.weightChoice, console_);
         }
     }
 
@@ -237,6 +265,11 @@ private:
     PointLoopResults& results_;
     std::ostream& console_;
     const int n_;
+    // The sweep and the table give the maps of the "Euclidean" transforms once settled, so
+    // they stand in for the scans only when the run lets the scans settle.
+    const bool settle_ = state_.iterationCap == std::numeric_limits<int>::max() &&
+                         state_.weightChoice == "Euclidean";
+    FreeDistanceTable freeDistances_;
 };
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <limits>
 #include <sstream>
 
 #include "containers/raster.h"
 #include "distance/chamfer.h"
+#include "distance/settled_distance.h"
 #include "tools/synthetic_volume.h"
 
 namespace tort {
@@ -77,6 +79,67 @@ void BM_DistanceEuclidean(benchmark::State& state) {
     SetPassCounters(state, side, totalPasses);
 }
 BENCHMARK(BM_DistanceEuclidean)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
+
+// What a tortuosity run does per point: maps that have settled. Scans until a pass changes
+// nothing against the one-sweep computation of the same map, and the transform without
+// obstacles against the lookup in the run's table.
+constexpr int kUntilSettled = std::numeric_limits<int>::max();
+
+void BM_SettledGeodesicByScans(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    const PorousCube cube = MakePorousCube(side);
+    F3DTModel<double> dist;
+    std::ostringstream console;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GeodesicDistanceRaster(cube.phase, cube.start, dist, kUntilSettled,
+                                                        "Euclidean", console));
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side * side);
+}
+BENCHMARK(BM_SettledGeodesicByScans)->Arg(128)->Unit(benchmark::kMillisecond);
+
+void BM_SettledGeodesicBySweep(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    const PorousCube cube = MakePorousCube(side);
+    F3DTModel<double> dist;
+    for (auto _ : state) {
+        SettledGeodesicDistance(cube.phase, cube.start, dist);
+        benchmark::DoNotOptimize(dist.Data.get());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side * side);
+}
+BENCHMARK(BM_SettledGeodesicBySweep)->Arg(128)->Unit(benchmark::kMillisecond);
+
+void BM_SettledFreeDistanceByScans(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    const PorousCube cube = MakePorousCube(side);
+    F3DTModel<double> dist;
+    std::ostringstream console;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            DistanceRaster(cube.start, dist, kUntilSettled, "Euclidean", console));
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side * side);
+}
+BENCHMARK(BM_SettledFreeDistanceByScans)->Arg(128)->Unit(benchmark::kMillisecond);
+
+void BM_SettledFreeDistanceByTable(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    const PorousCube cube = MakePorousCube(side);
+    FreeDistanceTable table;
+    table.Build(side, side, side);  // once per run
+    int seed = 0;
+    while (cube.start(seed) == 0) {
+        ++seed;
+    }
+    F3DTModel<double> dist;
+    for (auto _ : state) {
+        table.Fill(seed, dist);
+        benchmark::DoNotOptimize(dist.Data.get());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side * side);
+}
+BENCHMARK(BM_SettledFreeDistanceByTable)->Arg(128)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tort
