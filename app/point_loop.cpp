@@ -90,7 +90,12 @@ private:
     void RunPoint(int i) {
         const int p = i + 1;
         PrintLine(console_, Progress("Point {0}/{1}", p));
-        F3DTModel<double> current(state_.W, state_.H, state_.Z);
+        // The per-point rasters keep their arrays from one point to the next: every sample is
+        // written anew for each point, and the volume is not allocated and faulted in again.
+        F3DTModel<double>& current = current_;
+        if (current.W != state_.W || current.H != state_.H || current.Z != state_.Z) {
+            Resize(current, state_.W, state_.H, state_.Z);
+        }
         if (state_.phase(state_.points(i)) != 0) {
             RunInPhasePoint(i, current);
         } else {
@@ -103,7 +108,7 @@ private:
         const int p = i + 1;
         const int ui = state_.points(i);
         const Voxel vi = Coordinates(state_, ui);
-        F3DTModel<double> geodesic;
+        F3DTModel<double>& geodesic = geodesic_;
         // Without a mask and with settled transforms the reference distances come from the
         // run's table of distances without obstacles instead of a map per point.
         F3DTModel<double> reference;
@@ -112,8 +117,11 @@ private:
             return fromTable ? freeDistances_.At(x, y, z, vi.x, vi.y, vi.z) : reference(v);
         };
         {
-            F3DTModel<unsigned char> seed(state_.W, state_.H, state_.Z);
-            Fill(seed, static_cast<unsigned char>(0));
+            F3DTModel<unsigned char>& seed = seed_;
+            if (seed.W != state_.W || seed.H != state_.H || seed.Z != state_.Z) {
+                Resize(seed, state_.W, state_.H, state_.Z);
+                Fill(seed, static_cast<unsigned char>(0));
+            }
             seed(ui) = 255;
             PrintLine(console_, Progress("Geodesic Distance Transform ({0}/{1})", p));
             GeodesicMap(state_.phase, seed, geodesic);
@@ -127,6 +135,7 @@ private:
                                          console_);
                 }
             }
+            seed(ui) = 0;
         }
 
         for (int j = 0; j < n_; ++j) {
@@ -270,6 +279,9 @@ private:
     const bool settle_ = state_.iterationCap == std::numeric_limits<int>::max() &&
                          state_.weightChoice == "Euclidean";
     FreeDistanceTable freeDistances_;
+    F3DTModel<double> current_;
+    F3DTModel<double> geodesic_;
+    F3DTModel<unsigned char> seed_;  ///< all 0 between points
 };
 
 }  // namespace

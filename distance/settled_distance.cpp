@@ -1,14 +1,12 @@
 #include "distance/settled_distance.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <sstream>
 #include <utility>
 #include <vector>
-
-#include "distance/chamfer.h"
 
 namespace tort {
 namespace {
@@ -65,7 +63,9 @@ void SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
     const int w = Start.W;
     const int h = Start.H;
     const int d = Start.Z;
-    Resize(Dist, w, h, d);
+    if (Dist.W != w || Dist.H != h || Dist.Z != d) {
+        Resize(Dist, w, h, d);  // an array of the right size is reused: every sample is written
+    }
     const int count = Dist.Size();
     const std::array<Neighbour, 26> neighbours = Neighbours();
     std::array<int, 26> step{};
@@ -133,11 +133,32 @@ void SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
 }
 
 void FreeDistanceTable::Build(int w, int h, int z) {
-    F3DTModel<unsigned char> corner(w, h, z);
-    tort::Fill(corner, static_cast<unsigned char>(0));
-    corner(0) = 255;
-    std::ostringstream quiet;
-    (void)DistanceRaster(corner, table_, std::numeric_limits<int>::max(), "Euclidean", quiet);
+    // The shortest chains from the corner only step forward, so one scan in storage order that
+    // takes the smallest sum over the seven backward neighbours settles every entry.
+    const double weight[4] = {0.0, 1.0, std::sqrt(2.0), std::sqrt(3.0)};
+    Resize(table_, w, h, z);
+    for (int zz = 0; zz < z; ++zz) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                double best = x == 0 && y == 0 && zz == 0 ? 0.0 : kUnreached;
+                for (int c = 0; c <= std::min(1, zz); ++c) {
+                    for (int b = 0; b <= std::min(1, y); ++b) {
+                        for (int a = 0; a <= std::min(1, x); ++a) {
+                            if (a + b + c == 0) {
+                                continue;
+                            }
+                            const double candidate =
+                                table_(zz - c, y - b, x - a) + weight[a + b + c];
+                            if (candidate < best) {
+                                best = candidate;
+                            }
+                        }
+                    }
+                }
+                table_(zz, y, x) = best;
+            }
+        }
+    }
 }
 
 void FreeDistanceTable::Fill(int seed, F3DTModel<double>& Dist) const {
