@@ -152,19 +152,26 @@ TEST(Path3DMapTest, NeverStepsOutsideTheRasterOrTheMask) {
     }
 }
 
-TEST(Path3DMapTest, OnASettledGeodesicMapTheWalkIsAChainDownToTheSeed) {
-    Bytes phase;
-    MakeBooleanSpheres({.w = 20, .h = 18, .z = 14, .porosity = 0.45, .radius = 2.5, .seed = 3},
-                       phase);
-    int seed = LinearIndex(10, 9, 7, phase.W, phase.H);
+/// A porous phase and its settled geodesic map from the first pore voxel at or after the
+/// centre; returns that seed.
+int SettledPorousMap(const SphereModel& model, Bytes& phase, F3DTModel<double>& map) {
+    MakeBooleanSpheres(model, phase);
+    int seed = LinearIndex(model.w / 2, model.h / 2, model.z / 2, phase.W, phase.H);
     while (phase(seed) == 0) {
         ++seed;
     }
     Bytes start = Filled(phase.W, phase.H, phase.Z, 0);
     start(seed) = 255;
     std::ostringstream console;
+    EXPECT_LT(GeodesicDistanceRaster(phase, start, map, 1000, "Euclidean", console), 1000);
+    return seed;
+}
+
+TEST(Path3DMapTest, OnASettledGeodesicMapTheWalkIsAChainDownToTheSeed) {
+    Bytes phase;
     F3DTModel<double> map;
-    ASSERT_LT(GeodesicDistanceRaster(phase, start, map, 1000, "Euclidean", console), 1000);
+    const int seed = SettledPorousMap(
+        {.w = 20, .h = 18, .z = 14, .porosity = 0.45, .radius = 2.5, .seed = 3}, phase, map);
 
     SplitMix64 rng(5);
     int walks = 0;
@@ -203,17 +210,9 @@ TEST(Path3DMapTest, OnASettledGeodesicMapTheWalkIsAChainDownToTheSeed) {
 // and leaves every other sample as it was.
 TEST(DrawPath3DTest, DrawsTheUnionOfThePathMaps) {
     Bytes phase;
-    MakeBooleanSpheres({.w = 16, .h = 14, .z = 12, .porosity = 0.5, .radius = 2.0, .seed = 8},
-                       phase);
-    int seed = LinearIndex(8, 7, 6, phase.W, phase.H);
-    while (phase(seed) == 0) {
-        ++seed;
-    }
-    Bytes start = Filled(phase.W, phase.H, phase.Z, 0);
-    start(seed) = 255;
-    std::ostringstream console;
     F3DTModel<double> map;
-    ASSERT_LT(GeodesicDistanceRaster(phase, start, map, 1000, "Euclidean", console), 1000);
+    (void)SettledPorousMap({.w = 16, .h = 14, .z = 12, .porosity = 0.5, .radius = 2.0, .seed = 8},
+                           phase, map);
 
     Bytes expected = Filled(phase.W, phase.H, phase.Z, 0);
     Bytes drawn = Filled(phase.W, phase.H, phase.Z, 0);
