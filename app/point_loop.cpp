@@ -71,9 +71,6 @@ public:
         Resize(results_.geodesic, n_, n_);
         Resize(results_.reference, n_, n_);
         results_.pointsOut = 0;
-        if (settle_ && !state_.hasMask && n_ > 0) {
-            freeDistances_.Build(state_.W, state_.H, state_.Z);
-        }
 
         for (int i = 0; i < n_; ++i) {
             RunPoint(i);
@@ -113,6 +110,11 @@ private:
         // run's table of distances without obstacles instead of a map per point.
         F3DTModel<double> reference;
         const bool fromTable = settle_ && !state_.hasMask;
+        if (fromTable && !hasFreeDistances_) {
+            // Built once, at the first point in the phase.
+            freeDistances_.Build(state_.W, state_.H, state_.Z);
+            hasFreeDistances_ = true;
+        }
         auto referenceAt = [&](int v, int x, int y, int z) {
             return fromTable ? freeDistances_.At(x, y, z, vi.x, vi.y, vi.z) : reference(v);
         };
@@ -279,6 +281,7 @@ private:
     const bool settle_ = state_.iterationCap == std::numeric_limits<int>::max() &&
                          state_.weightChoice == "Euclidean";
     FreeDistanceTable freeDistances_;
+    bool hasFreeDistances_ = false;
     F3DTModel<double> current_;
     F3DTModel<double> geodesic_;
     F3DTModel<unsigned char> seed_;  ///< all 0 between points
