@@ -36,6 +36,7 @@ struct RunState {
     std::string weightChoice = kRunWeightChoice;
     int iterationCap = kRunIterationCap;
     RunClock::time_point start;
+    int threads = 0;  ///< worker threads; 0 means every core
 
     // Set by the input volume phase.
     bool hasMask = false;

@@ -453,7 +453,7 @@ void SettledDistance::Compute(const F3DTModel<unsigned char>* domain, std::span<
     double* dist = Dist.begin();
     // Voxels outside the domain start at 0: no candidate is below it, so they are never
     // lowered or expanded, and they end at 0 as the transforms leave them.
-    e.pool_.ForRanges(e.count_, [&](std::int64_t begin, std::int64_t end) {
+    e.pool_.ForRanges(e.count_, [&](int, std::int64_t begin, std::int64_t end) {
         if (domain == nullptr) {
             std::fill(dist + begin, dist + end, kUnreachedDistance);
             return;
@@ -473,7 +473,7 @@ void SettledDistance::Compute(const F3DTModel<unsigned char>* domain, std::span<
     e.Sweep();
     e.dist_ = nullptr;
     if (unreached == Unreached::Zero) {
-        e.pool_.ForRanges(e.count_, [&](std::int64_t begin, std::int64_t end) {
+        e.pool_.ForRanges(e.count_, [&](int, std::int64_t begin, std::int64_t end) {
             std::replace(dist + begin, dist + end, kUnreachedDistance, 0.0);
         });
     }

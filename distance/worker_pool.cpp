@@ -92,10 +92,10 @@ void WorkerPool::Run(const std::function<void(int)>& job) {
 }
 
 void WorkerPool::ForRanges(std::int64_t count,
-                           const std::function<void(std::int64_t, std::int64_t)>& body) {
+                           const std::function<void(int, std::int64_t, std::int64_t)>& body) {
     const std::int64_t parts = std::min<std::int64_t>(size_, std::max<std::int64_t>(count, 1));
     if (parts <= 1) {
-        body(0, count);
+        body(0, 0, count);
         return;
     }
     Run([&](int t) {
@@ -104,7 +104,7 @@ void WorkerPool::ForRanges(std::int64_t count,
         }
         const std::int64_t begin = count * t / parts;
         const std::int64_t end = count * (t + 1) / parts;
-        body(begin, end);
+        body(t, begin, end);
     });
 }
 

@@ -27,9 +27,10 @@ public:
     /// when every call has returned. The first exception thrown by a call is thrown again here.
     void Run(const std::function<void(int)>& job);
 
-    /// Splits [0, count) into Size() contiguous ranges of nearly equal length and calls
-    /// body(begin, end) for each range, in parallel.
-    void ForRanges(std::int64_t count, const std::function<void(std::int64_t, std::int64_t)>& body);
+    /// Splits [0, count) into at most Size() contiguous ranges of nearly equal length and calls
+    /// body(part, begin, end) for each range, in parallel; parts are numbered from 0.
+    void ForRanges(std::int64_t count,
+                   const std::function<void(int, std::int64_t, std::int64_t)>& body);
 
     /// Threads that `threads` stands for: itself when positive, the core count otherwise.
     [[nodiscard]] static int Resolve(int threads);
