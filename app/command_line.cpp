@@ -108,8 +108,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 line.progress = true;
                 continue;
             }
-            line.action = name == "--help" ? CommandLine::Action::Help
-                                           : CommandLine::Action::Version;
+            line.action =
+                name == "--help" ? CommandLine::Action::Help : CommandLine::Action::Version;
             return line;
         }
         if (!takesValue) {
@@ -141,8 +141,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText(const std::string& argv0, const std::string& parameterFile) {
     const std::string program = ProgramName(argv0);
-    return "Usage: " + program + " [--params FILE] [--progress] [--threads N]\n       " +
-           program + " --help | --version\n" + Substitute(kUsageBody, {parameterFile});
+    return "Usage: " + program + " [--params FILE] [--progress] [--threads N]\n       " + program +
+           " --help | --version\n" + Substitute(kUsageBody, {parameterFile});
 }
 
 std::string VersionText() { return std::string("tortuosity ") + TORT_VERSION; }

@@ -29,31 +29,86 @@ TEST(ParseCommandLineTest, OptionsValuesAndMistakes) {
     const ParseCase cases[] = {
         {"host start", {}, Action::Run, nullptr, false, 0, ""},
         {"host arguments ignored", {"-h", "job 7", "-"}, Action::Run, nullptr, false, 0, ""},
-        {"every run option", {"--params", "a.xml", "--progress", "--threads", "3"}, Action::Run,
-         "a.xml", true, 3, ""},
-        {"values after =", {"--threads=1", "--params=b c.xml"}, Action::Run, "b c.xml", false, 1,
+        {"every run option",
+         {"--params", "a.xml", "--progress", "--threads", "3"},
+         Action::Run,
+         "a.xml",
+         true,
+         3,
          ""},
-        {"last --params wins", {"--params", "a.xml", "--params", "b.xml"}, Action::Run, "b.xml",
-         false, 0, ""},
-        {"a value that looks like an option", {"--params", "--help"}, Action::Run, "--help", false,
-         0, ""},
+        {"values after =",
+         {"--threads=1", "--params=b c.xml"},
+         Action::Run,
+         "b c.xml",
+         false,
+         1,
+         ""},
+        {"last --params wins",
+         {"--params", "a.xml", "--params", "b.xml"},
+         Action::Run,
+         "b.xml",
+         false,
+         0,
+         ""},
+        {"a value that looks like an option",
+         {"--params", "--help"},
+         Action::Run,
+         "--help",
+         false,
+         0,
+         ""},
         {"help ends the reading", {"--help", "--nonsense"}, Action::Help, nullptr, false, 0, ""},
         {"version", {"x", "--version"}, Action::Version, nullptr, false, 0, ""},
-        {"unknown option", {"--param", "a.xml"}, Action::Usage, nullptr, false, 0,
+        {"unknown option",
+         {"--param", "a.xml"},
+         Action::Usage,
+         nullptr,
+         false,
+         0,
          "unknown option --param"},
         {"lone double dash", {"--"}, Action::Usage, nullptr, false, 0, "unknown option --"},
         {"missing file", {"--params"}, Action::Usage, nullptr, false, 0, "--params needs a value"},
-        {"empty file", {"--params="}, Action::Usage, nullptr, false, 0,
+        {"empty file",
+         {"--params="},
+         Action::Usage,
+         nullptr,
+         false,
+         0,
          "--params needs a file name"},
-        {"zero threads", {"--threads", "0"}, Action::Usage, nullptr, false, 0,
+        {"zero threads",
+         {"--threads", "0"},
+         Action::Usage,
+         nullptr,
+         false,
+         0,
          "--threads '0' is not a whole number of at least 1"},
-        {"signed threads", {"--threads=+2"}, Action::Usage, nullptr, false, 0,
+        {"signed threads",
+         {"--threads=+2"},
+         Action::Usage,
+         nullptr,
+         false,
+         0,
          "--threads '+2' is not a whole number of at least 1"},
-        {"threads with a unit", {"--threads", "4k"}, Action::Usage, nullptr, false, 0,
+        {"threads with a unit",
+         {"--threads", "4k"},
+         Action::Usage,
+         nullptr,
+         false,
+         0,
          "--threads '4k' is not a whole number of at least 1"},
-        {"threads beyond int", {"--threads", "99999999999"}, Action::Usage, nullptr, false, 0,
+        {"threads beyond int",
+         {"--threads", "99999999999"},
+         Action::Usage,
+         nullptr,
+         false,
+         0,
          "--threads '99999999999' is not a whole number of at least 1"},
-        {"flag with a value", {"--progress=yes"}, Action::Usage, nullptr, false, 0,
+        {"flag with a value",
+         {"--progress=yes"},
+         Action::Usage,
+         nullptr,
+         false,
+         0,
          "--progress takes no value"},
     };
     for (const ParseCase& c : cases) {
@@ -102,8 +157,8 @@ protected:
 
     // Runs `exe` (by default the built tool) with `args` from the test's folder.
     ToolOutput Tool(const std::string& args, const std::string& exe = TORT_EXECUTABLE) {
-        const std::string command = "cd '" + Dir().string() + "' && '" + exe + "' " + args +
-                                    " > stdout.txt 2> stderr.txt";
+        const std::string command =
+            "cd '" + Dir().string() + "' && '" + exe + "' " + args + " > stdout.txt 2> stderr.txt";
         const int status = std::system(command.c_str());
         ToolOutput out;
         out.exitValue = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
@@ -250,17 +305,17 @@ TEST_F(CommandLineTest, HelpVersionAndUsage) {
     const ToolOutput help = Tool("--help");
     EXPECT_EQ(help.exitValue, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_TRUE(help.out.starts_with(
-        "Usage: tortuosity [--params FILE] [--progress] [--threads N]\n"))
+    EXPECT_TRUE(
+        help.out.starts_with("Usage: tortuosity [--params FILE] [--progress] [--threads N]\n"))
         << help.out;
     for (const char* option : {"--params FILE", "--progress", "--threads N", "--version"}) {
         EXPECT_NE(help.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
     }
     // Where the parameter file is looked for, and every setting on a line of its own.
     EXPECT_NE(help.out.find("\n  " TORT_EXECUTABLE "PAR.xml\n"), std::string::npos) << help.out;
-    for (const char* tag : {"IN", "FileName", "IN2", "Plan3D", "Axe3D", "img", "center", "proj",
-                            "distTorPair", "savePerPts", "Tor3DMapS", "FileDirSave", "path",
-                            "OUTPREV", "Export", "OUT"}) {
+    for (const char* tag :
+         {"IN", "FileName", "IN2", "Plan3D", "Axe3D", "img", "center", "proj", "distTorPair",
+          "savePerPts", "Tor3DMapS", "FileDirSave", "path", "OUTPREV", "Export", "OUT"}) {
         EXPECT_NE(help.out.find("\n  " + std::string(tag) + " "), std::string::npos) << tag;
     }
 
