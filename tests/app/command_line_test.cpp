@@ -22,95 +22,21 @@ struct ParseCase {
     const char* params;  ///< nullptr: none
     bool progress;
     int threads;
-    const char* problem;
 };
 
-TEST(ParseCommandLineTest, OptionsValuesAndMistakes) {
+TEST(ParseCommandLineTest, OptionsAndValues) {
+    // clang-format off
     const ParseCase cases[] = {
-        {"host start", {}, Action::Run, nullptr, false, 0, ""},
-        {"host arguments ignored", {"-h", "job 7", "-"}, Action::Run, nullptr, false, 0, ""},
-        {"every run option",
-         {"--params", "a.xml", "--progress", "--threads", "3"},
-         Action::Run,
-         "a.xml",
-         true,
-         3,
-         ""},
-        {"values after =",
-         {"--threads=1", "--params=b c.xml"},
-         Action::Run,
-         "b c.xml",
-         false,
-         1,
-         ""},
-        {"last --params wins",
-         {"--params", "a.xml", "--params", "b.xml"},
-         Action::Run,
-         "b.xml",
-         false,
-         0,
-         ""},
-        {"a value that looks like an option",
-         {"--params", "--help"},
-         Action::Run,
-         "--help",
-         false,
-         0,
-         ""},
-        {"help ends the reading", {"--help", "--nonsense"}, Action::Help, nullptr, false, 0, ""},
-        {"version", {"x", "--version"}, Action::Version, nullptr, false, 0, ""},
-        {"unknown option",
-         {"--param", "a.xml"},
-         Action::Usage,
-         nullptr,
-         false,
-         0,
-         "unknown option --param"},
-        {"lone double dash", {"--"}, Action::Usage, nullptr, false, 0, "unknown option --"},
-        {"missing file", {"--params"}, Action::Usage, nullptr, false, 0, "--params needs a value"},
-        {"empty file",
-         {"--params="},
-         Action::Usage,
-         nullptr,
-         false,
-         0,
-         "--params needs a file name"},
-        {"zero threads",
-         {"--threads", "0"},
-         Action::Usage,
-         nullptr,
-         false,
-         0,
-         "--threads '0' is not a whole number of at least 1"},
-        {"signed threads",
-         {"--threads=+2"},
-         Action::Usage,
-         nullptr,
-         false,
-         0,
-         "--threads '+2' is not a whole number of at least 1"},
-        {"threads with a unit",
-         {"--threads", "4k"},
-         Action::Usage,
-         nullptr,
-         false,
-         0,
-         "--threads '4k' is not a whole number of at least 1"},
-        {"threads beyond int",
-         {"--threads", "99999999999"},
-         Action::Usage,
-         nullptr,
-         false,
-         0,
-         "--threads '99999999999' is not a whole number of at least 1"},
-        {"flag with a value",
-         {"--progress=yes"},
-         Action::Usage,
-         nullptr,
-         false,
-         0,
-         "--progress takes no value"},
+        {"host start", {}, Action::Run, nullptr, false, 0},
+        {"host arguments ignored", {"-h", "job 7", "-"}, Action::Run, nullptr, false, 0},
+        {"every run option", {"--params", "a.xml", "--progress", "--threads", "3"}, Action::Run, "a.xml", true, 3},
+        {"values after =", {"--threads=1", "--params=b c.xml"}, Action::Run, "b c.xml", false, 1},
+        {"last --params wins", {"--params", "a.xml", "--params", "b.xml"}, Action::Run, "b.xml", false, 0},
+        {"a value that looks like an option", {"--params", "--help"}, Action::Run, "--help", false, 0},
+        {"help ends the reading", {"--help", "--nonsense"}, Action::Help, nullptr, false, 0},
+        {"version", {"x", "--version"}, Action::Version, nullptr, false, 0},
     };
+    // clang-format on
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
         const CommandLine line = ParseCommandLine(c.args);
@@ -118,7 +44,37 @@ TEST(ParseCommandLineTest, OptionsValuesAndMistakes) {
         EXPECT_EQ(line.params.value_or("(none)"), c.params != nullptr ? c.params : "(none)");
         EXPECT_EQ(line.progress, c.progress);
         EXPECT_EQ(line.threads, c.threads);
-        EXPECT_EQ(line.problem, c.problem);
+        EXPECT_EQ(line.problem, "");
+    }
+}
+
+struct MistakeCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* problem;
+};
+
+TEST(ParseCommandLineTest, MistakesAreNamed) {
+    const std::string badThreads = " is not a whole number of at least 1";
+    // clang-format off
+    const MistakeCase cases[] = {
+        {"unknown option", {"--param", "a.xml"}, "unknown option --param"},
+        {"lone double dash", {"--"}, "unknown option --"},
+        {"missing file", {"--params"}, "--params needs a value"},
+        {"empty file", {"--params="}, "--params needs a file name"},
+        {"zero threads", {"--threads", "0"}, "--threads '0'"},
+        {"signed threads", {"--threads=+2"}, "--threads '+2'"},
+        {"threads with a unit", {"--threads", "4k"}, "--threads '4k'"},
+        {"threads beyond int", {"--threads", "99999999999"}, "--threads '99999999999'"},
+        {"flag with a value", {"--progress=yes"}, "--progress takes no value"},
+    };
+    // clang-format on
+    for (const MistakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.action, Action::Usage);
+        const std::string problem = c.problem;
+        EXPECT_EQ(line.problem, problem.starts_with("--threads") ? problem + badThreads : problem);
     }
 }
 
