@@ -1,6 +1,7 @@
 #include "app/driver.h"
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "app/console.h"
 #include "app/point_loop.h"
 #include "app/points_phase.h"
+#include "app/progress.h"
 #include "app/run_state.h"
 #include "app/summary.h"
 #include "app/volume_phase.h"
@@ -28,6 +30,9 @@ PhaseResult RunPhases(RunState& state, std::ostream& console) {
     }
     PointLoopResults results;
     PointLoopPhase(state, results, console);
+    if (state.progress != nullptr) {
+        state.progress->Finished(state.pointCount);
+    }
     SummaryPhase(state, results, console);
     return PhaseResult::Continue;
 }
@@ -39,6 +44,86 @@ std::string DirectoryOf(const std::string& file) {
         parent = std::filesystem::path(".");
     }
     return (parent / "").string();
+}
+
+constexpr const char* kNotEnoughMemory = "ERROR MEMORY: NOT ENOUGH MEMORY";
+
+// Everything after the parameter document is loaded: settings, report, run constants and the
+// phases. Returns Stop when the run ended on an "ERROR" line.
+PhaseResult RunLoaded(RunState& state, const std::string& parameterPath, const RunOptions& options,
+                      std::ostream& console) {
+    state.parameterPath = parameterPath;
+    state.settings = ReadRunSettings(state.parameters);
+    state.decimalSeparator = UserDecimalSeparator();
+    state.threads = options.threads;
+    state.progress = options.progress;
+
+    if (!state.report.Create(state.settings.Export)) {
+        PrintLine(console,
+                  Substitute("ERROR FILE: CANNOT CREATE REPORT '{0}'", {state.settings.Export}));
+        return PhaseResult::Stop;
+    }
+    state.report.WriteLine(Substitute("File name: {0}", {state.settings.FileName}));
+
+    state.errorPause = kRunErrorPause;
+    state.weightChoice = kRunWeightChoice;
+    state.iterationCap = kRunIterationCap;
+    state.hasMask = false;
+    state.isPlanar = false;
+
+    PrintLine(console, "Image loading");
+    state.start = RunClock::now();
+    return RunPhases(state, console);
+}
+
+// " (line L, column C)" of byte `offset` of the file at `path`, counted from 1; empty when
+// the file cannot be read that far.
+std::string LineAndColumn(const std::string& path, std::ptrdiff_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    long long line = 1;
+    long long column = 1;
+    char c = 0;
+    for (std::ptrdiff_t i = 0; i < offset && in.get(c); ++i) {
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    if (!in) {
+        return {};
+    }
+    return Substitute(" (line {0}, column {1})", {FormatInt(line), FormatInt(column)});
+}
+
+// Loads a parameter file that a person named: a missing, unreadable or malformed file is
+// reported on `errors` in one line instead of being read as empty.
+bool LoadNamedParameterFile(const std::string& path, pugi::xml_document& doc,
+                            std::ostream& errors) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        PrintLine(errors, Substitute("ERROR FILE: PARAMETER FILE DOES NOT EXIST '{0}'", {path}));
+        return false;
+    }
+    // A directory opens as a file on some systems and then reads as nothing.
+    const pugi::xml_parse_result result = std::filesystem::is_directory(path, ec)
+                                              ? pugi::xml_parse_result()
+                                              : doc.load_file(path.c_str());
+    if (result) {
+        return true;
+    }
+    doc.reset();
+    if (result.status == pugi::status_file_not_found || result.status == pugi::status_io_error ||
+        result.status == pugi::status_internal_error) {
+        PrintLine(errors, Substitute("ERROR FILE: CANNOT READ PARAMETER FILE '{0}'", {path}));
+        return false;
+    }
+    PrintLine(errors,
+              Substitute("ERROR FILE: PARAMETER FILE NOT WELL-FORMED '{0}': {1} at offset {2}{3}",
+                         {path, result.description(), FormatInt(result.offset),
+                          LineAndColumn(path, result.offset)}));
+    return false;
 }
 
 }  // namespace
@@ -64,39 +149,35 @@ std::string RunningExecutablePath() {
     return ec ? std::string() : self.string();
 }
 
-int RunTortuosity(const std::string& argv0, std::ostream& console) {
+int RunTortuosity(const std::string& argv0, std::ostream& console, const RunOptions& options) {
     const std::string parameterPath = ParameterFilePath(argv0, RunningExecutablePath());
     if (!FileExists(parameterPath)) {
         return -1;
     }
     try {
         auto state = std::make_unique<RunState>();
-        state->parameterPath = parameterPath;
         // A file that is not well-formed reads as an empty document: every parameter missing.
         (void)LoadParameterDocument(parameterPath, state->parameters);
-        state->settings = ReadRunSettings(state->parameters);
-        state->decimalSeparator = UserDecimalSeparator();
-
-        if (!state->report.Create(state->settings.Export)) {
-            PrintLine(console, Substitute("ERROR FILE: CANNOT CREATE REPORT '{0}'",
-                                          {state->settings.Export}));
-            return 0;
-        }
-        state->report.WriteLine(Substitute("File name: {0}", {state->settings.FileName}));
-
-        state->errorPause = kRunErrorPause;
-        state->weightChoice = kRunWeightChoice;
-        state->iterationCap = kRunIterationCap;
-        state->hasMask = false;
-        state->isPlanar = false;
-
-        PrintLine(console, "Image loading");
-        state->start = RunClock::now();
-        (void)RunPhases(*state, console);
+        (void)RunLoaded(*state, parameterPath, options, console);
     } catch (const std::bad_alloc&) {
-        PrintLine(console, "ERROR MEMORY: NOT ENOUGH MEMORY");
+        PrintLine(console, kNotEnoughMemory);
     }
+    // The host reads the console for errors: every run that found its parameter file ends 0.
     return 0;
+}
+
+int RunWithParameterFile(const std::string& path, std::ostream& console, std::ostream& errors,
+                         const RunOptions& options) {
+    try {
+        auto state = std::make_unique<RunState>();
+        if (!LoadNamedParameterFile(path, state->parameters, errors)) {
+            return 1;
+        }
+        return RunLoaded(*state, path, options, console) == PhaseResult::Continue ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+        PrintLine(console, kNotEnoughMemory);
+        return 1;
+    }
 }
 
 }  // namespace tort

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/progress.h"
 #include "distance/chamfer.h"
 #include "distance/path_map.h"
 #include "distance/settled_distance.h"
@@ -100,6 +101,7 @@ private:
     void RunPoint(int i) {
         const int p = i + 1;
         PrintLine(console_, Progress("Point {0}/{1}", p));
+        ReportPointStarted(state_.progress, p, n_);
         // The per-point maps keep their arrays from one point to the next: every sample is
         // written anew for each point, and the volume is not allocated and faulted in again.
         const bool inPhase = state_.phase(state_.points(i)) != 0;

@@ -12,6 +12,8 @@
 
 namespace tort {
 
+class ProgressReporter;
+
 /// Outcome of a run phase that may stop the run.
 enum class PhaseResult { Continue, Stop };
 
@@ -28,6 +30,7 @@ inline constexpr int kRunErrorPause = 0;
 struct RunState {
     // Set by the driver.
     std::string parameterPath;
+    ProgressReporter* progress = nullptr;  ///< told of every point; null without progress
     pugi::xml_document parameters;
     RunSettings settings;
     RunReport report;
