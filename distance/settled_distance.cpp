@@ -46,10 +46,10 @@ std::vector<Neighbour> Neighbours(int w, int h, int d, const VoxelSpacing& s) {
     return out;
 }
 
-template <bool kAtomic>
-double Load(const double& value) {
+template <bool kAtomic, typename T>
+T Load(const T& value) {
     if constexpr (kAtomic) {
-        return std::atomic_ref<const double>(value).load(std::memory_order_relaxed);
+        return std::atomic_ref<const T>(value).load(std::memory_order_relaxed);
     } else {
         return value;
     }
@@ -178,6 +178,14 @@ struct SettledDistance::Impl {
     void Mark(int slot, int voxel) {
         VoxelSet& set = sets_[static_cast<std::size_t>(slot)];
         const auto v = static_cast<std::size_t>(voxel);
+        if constexpr (kAtomic) {
+            // A later bucket is not being taken apart meanwhile: a bit seen set stays set.
+            if (slot != slot_ && (std::atomic_ref<std::uint64_t>(set.voxels[v >> 6])
+                                      .load(std::memory_order_relaxed) &
+                                  (std::uint64_t{1} << (v & 63))) != 0) {
+                return;
+            }
+        }
         if (!SetBit<kAtomic>(set.voxels[v >> 6], std::uint64_t{1} << (v & 63))) {
             return;
         }
@@ -326,6 +334,9 @@ struct SettledDistance::Impl {
         std::array<int, kBatch> batch{};
         int n = 0;
         for (std::size_t s = first; s < last; ++s) {
+            if (Load<kAtomic>(set.words[s]) == 0) {
+                continue;  // a word set meanwhile marks its chunk again
+            }
             std::uint64_t summary = Take<kAtomic>(set.words[s]);
             while (summary != 0) {
                 const std::size_t word =
