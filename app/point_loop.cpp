@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -185,65 +186,74 @@ private:
         if (keep && (current_.W != state_.W || current_.H != state_.H || current_.Z != state_.Z)) {
             Resize(current_, state_.W, state_.H, state_.Z);
         }
-        const int w = state_.W;
-        const int h = state_.H;
         std::vector<double> maxima(static_cast<std::size_t>(Pool().Size()), 0.0);
-        Pool().ForRanges(std::int64_t{h} * state_.Z,
-                         [&](int part, std::int64_t first, std::int64_t last) {
-                             double maximum = 0.0;
-                             double* geodesic = geodesic_.begin();
-                             double* sum = results_.sum.begin();
-                             std::uint16_t* count = results_.count.begin();
-                             double* current = keep ? current_.begin() : nullptr;
-                             for (std::int64_t row = first; row < last; ++row) {
-                                 const int z = static_cast<int>(row / h);
-                                 const int y = static_cast<int>(row - std::int64_t{z} * h);
-                                 const int rowStart = static_cast<int>(row) * w;
-                                 for (int x = 0; x < w; ++x) {
-                                     const int v = rowStart + x;
-                                     double g = geodesic[v];
-                                     if (g == kUnreachedDistance) {
-                                         g = 0.0;
-                                         geodesic[v] = 0.0;
-                                     }
-                                     double t = 0.0;
-                                     if (g != 0.0 || v == ui) {
-                                         count[v] = static_cast<std::uint16_t>(count[v] + 1);
-                                         const double e = ReferenceAt(v, x, y, z, vi);
-                                         if (e != 0.0) {
-                                             t = g / e;
-                                         }
-                                         if (v == ui) {
-                                             t = 1.0;
-                                         }
-                                         sum[v] += t;
-                                     }
-                                     if (keep) {
-                                         current[v] = t;
-                                     }
-                                     if (t > maximum) {
-                                         maximum = t;
-                                     }
-                                 }
-                             }
-                             maxima[static_cast<std::size_t>(part)] = maximum;
-                         });
+        Pool().ForRanges(std::int64_t{state_.H} * state_.Z, [&](int part, std::int64_t first,
+                                                                std::int64_t last) {
+            maxima[static_cast<std::size_t>(part)] = AccumulateRows(first, last, ui, vi, keep);
+        });
         return *std::max_element(maxima.begin(), maxima.end());
     }
 
-    // Tortuosity of voxel v in the current map of point i (0 for a point out).
-    double CurrentAt(int i, bool inPhase, int v) const {
-        const int ui = state_.points(i);
+    // The rows [first, last) of AccumulateCurrentMap; returns their maximum.
+    double AccumulateRows(std::int64_t first, std::int64_t last, int ui, const Voxel& vi,
+                          bool keep) {
+        const int w = state_.W;
+        const int h = state_.H;
+        double* geodesic = geodesic_.begin();
+        double* sum = results_.sum.begin();
+        std::uint16_t* count = results_.count.begin();
+        double* current = keep ? current_.begin() : nullptr;
+        double maximum = 0.0;
+        for (std::int64_t row = first; row < last; ++row) {
+            const int z = static_cast<int>(row / h);
+            const int y = static_cast<int>(row - std::int64_t{z} * h);
+            const int rowStart = static_cast<int>(row) * w;
+            // Along the row only the offset in x changes.
+            const int dy = std::abs(y - vi.y);
+            const int dz = std::abs(z - vi.z);
+            const int a = std::min(dy, dz);
+            const int b = std::max(dy, dz);
+            for (int x = 0; x < w; ++x) {
+                const int v = rowStart + x;
+                double g = geodesic[v];
+                if (g == kUnreachedDistance) {
+                    g = 0.0;
+                    geodesic[v] = 0.0;
+                }
+                double t = 0.0;
+                if (g != 0.0 || v == ui) {
+                    count[v] = static_cast<std::uint16_t>(count[v] + 1);
+                    const double e = fromTable_ ? freeDistances_.InRow(std::abs(x - vi.x), a, b)
+                                                : Reached(reference_(v));
+                    if (e != 0.0) {
+                        t = g / e;
+                    }
+                    if (v == ui) {
+                        t = 1.0;
+                    }
+                    sum[v] += t;
+                }
+                if (keep) {
+                    current[v] = t;
+                }
+                if (t > maximum) {
+                    maximum = t;
+                }
+            }
+        }
+        return maximum;
+    }
+
+    // Tortuosity of voxel v at (x, y, z) in the current map of the in-phase point at ui, s.
+    double CurrentAt(int ui, const Voxel& s, int v, int x, int y, int z) const {
         const double g = geodesic_(v);
-        if (!inPhase || (g == 0.0 && v != ui)) {
+        if (g == 0.0 && v != ui) {
             return 0.0;
         }
         if (v == ui) {
             return 1.0;
         }
-        const Voxel s = Coordinates(state_, ui);
-        const Voxel at = Coordinates(state_, v);
-        const double e = ReferenceAt(v, at.x, at.y, at.z, s);
+        const double e = ReferenceAt(v, x, y, z, s);
         return e != 0.0 ? g / e : 0.0;
     }
 
@@ -340,8 +350,11 @@ private:
             plane = state_.settings.Plan3D;
             axis = state_.settings.Axe3D;
         }
-        WritePreviewSlice([&](int v) { return CurrentAt(i, inPhase, v); }, state_.phase, plane,
-                          axis, state_.settings.OUTPREV);
+        const int ui = state_.points(i);
+        const Voxel s = Coordinates(state_, ui);
+        WritePreviewSlice([&](int v, int x, int y,
+                              int z) { return inPhase ? CurrentAt(ui, s, v, x, y, z) : 0.0; },
+                          state_.phase, plane, axis, state_.settings.OUTPREV);
     }
 
     RunState& state_;

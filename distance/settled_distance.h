@@ -2,11 +2,11 @@
 // with the weights 1, sqrt 2 and sqrt 3 reach once a pass changes nothing, byte for byte.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "containers/raster.h"
@@ -93,19 +93,18 @@ public:
 
     /// Distance between voxels (x, y, z) and (sx, sy, sz).
     [[nodiscard]] double At(int x, int y, int z, int sx, int sy, int sz) const {
-        int p = x > sx ? x - sx : sx - x;
-        int q = y > sy ? y - sy : sy - y;
-        int r = z > sz ? z - sz : sz - z;
-        if (p < q) {
-            std::swap(p, q);
+        const int dy = y > sy ? y - sy : sy - y;
+        const int dz = z > sz ? z - sz : sz - z;
+        return InRow(x > sx ? x - sx : sx - x, std::min(dy, dz), std::max(dy, dz));
+    }
+
+    /// Distance for the offsets dx, a and b, a <= b: along a row of voxels, where a and b stay
+    /// the same, dx moves from one place of the sorted triple to the next.
+    [[nodiscard]] double InRow(int dx, int a, int b) const {
+        if (dx <= a) {
+            return Sorted(b, a, dx);
         }
-        if (q < r) {
-            std::swap(q, r);
-            if (p < q) {
-                std::swap(p, q);
-            }
-        }
-        return Sorted(p, q, r);
+        return dx <= b ? Sorted(b, dx, a) : Sorted(dx, b, a);
     }
 
     /// Distance for sorted offsets p >= q >= r.

@@ -62,11 +62,11 @@ void WritePerPointRaster(PerPointKind kind, int pointNumber, const std::string& 
 
 F2DTModel<double> PreviewSlice(const F3DTModel<double>& current,
                                const F3DTModel<unsigned char>& phase, int plane, int axis) {
-    return PreviewSlice([&](int v) { return current(v); }, phase, plane, axis);
+    return PreviewSlice([&](int v, int, int, int) { return current(v); }, phase, plane, axis);
 }
 
-F2DTModel<double> PreviewSlice(const std::function<double(int)>& current,
-                               const F3DTModel<unsigned char>& phase, int plane, int axis) {
+F2DTModel<double> PreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase,
+                               int plane, int axis) {
     F2DTModel<double> slice;
     const int w = phase.W;
     const int h = phase.H;
@@ -76,7 +76,7 @@ F2DTModel<double> PreviewSlice(const std::function<double(int)>& current,
         if (phase(v) != 255) {
             return 0.98;
         }
-        const double value = current(v);
+        const double value = current(v, x, y, zz);
         return value == 0.0 ? 0.99 : value;
     };
     switch (axis) {
@@ -120,12 +120,12 @@ F2DTModel<double> PreviewSlice(const std::function<double(int)>& current,
 
 void WritePreviewSlice(const F3DTModel<double>& current, const F3DTModel<unsigned char>& phase,
                        int plane, int axis, const std::string& outPrev) {
-    WritePreviewSlice([&](int v) { return current(v); }, phase, plane, axis, outPrev);
+    WritePreviewSlice([&](int v, int, int, int) { return current(v); }, phase, plane, axis,
+                      outPrev);
 }
 
-void WritePreviewSlice(const std::function<double(int)>& current,
-                       const F3DTModel<unsigned char>& phase, int plane, int axis,
-                       const std::string& outPrev) {
+void WritePreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase, int plane,
+                       int axis, const std::string& outPrev) {
     try {
         const F2DTModel<double> slice = PreviewSlice(current, phase, plane, axis);
         RemoveIfPresent(outPrev);
