@@ -13,7 +13,6 @@ namespace tort {
 /// From one seed the settled map reads 29 p + 12 q + 9 r for the offsets sorted as
 /// p >= q >= r, so the search looks at growing cubes around the seed only, up to the first
 /// cube that can hold nothing closer: the cost follows the distance, not the volume.
-[[nodiscard]] int NearestChamferVoxel(const F3DTModel<unsigned char>& domain, int seed,
-                                      int reach);
+[[nodiscard]] int NearestChamferVoxel(const F3DTModel<unsigned char>& domain, int seed, int reach);
 
 }  // namespace tort

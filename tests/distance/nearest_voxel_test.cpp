@@ -51,7 +51,8 @@ TEST(NearestChamferVoxelTest, PicksTheVoxelOfTheScannedSearch) {
         for (const int reach : reaches) {
             SCOPED_TRACE(::testing::Message() << "round " << round << ", " << w << "x" << h << "x"
                                               << d << ", seed " << seed << ", reach " << reach);
-            ASSERT_EQ(NearestChamferVoxel(domain, seed, reach), ScannedNearest(domain, seed, reach));
+            ASSERT_EQ(NearestChamferVoxel(domain, seed, reach),
+                      ScannedNearest(domain, seed, reach));
         }
     }
 }
