@@ -21,8 +21,9 @@ Usage: bench/run_benchmark.py [--build DIR] [--work DIR] [--threads N] [--refere
   --reference-points K   run the scans on the first K points only for volumes of 50 million
                          voxels and more, and extrapolate their whole run (default 2; 0: all)
   --only NAME            run one volume: 200, 200mask, 400, planar
-  --huge                 the opt-in target instead: 1000^3 with 8 points on every core, no
-                         scans (they would take days); needs about 22 GB of memory
+  --huge                 the opt-in target instead: 1000^3 with 8 points on --threads
+                         threads only, no scans (they would take days); needs about 22 GB of
+                         memory
 """
 import argparse
 import os
@@ -174,14 +175,13 @@ def run_volume(args, tools, folder, name, size, n, mask):
 
     runs = {}
     results = {}
-    for threads in sorted({1, args.threads}):
+    for threads in [args.threads] if args.huge else sorted({1, args.threads}):
         wall, lines, rss, cpu = timed_run([tools["tortuosity"], "--params", params,
                                            "--threads", str(threads)], folder)
         runs[threads] = Run(wall, lines, rss, cpu, n)
         results[threads] = outputs(folder, tags)
     voxels = cropped_voxels(folder, tags)
 
-    one = runs[1]
     print(f"  cropped volume: {voxels} voxels")
     for threads, r in sorted(runs.items()):
         print(f"  run, {threads} thread(s): whole {r.wall:.2f} s (processor {r.cpu:.2f} s); "
@@ -190,6 +190,9 @@ def run_volume(args, tools, folder, name, size, n, mask):
               f"fixed {r.fixed:.2f} s = {r.fixed / r.point:.2f} points; peak memory "
               f"{r.rss / voxels:.1f} bytes per voxel ({r.rss / 2**30:.2f} GiB; the N x N "
               f"matrices take {16 * n * n} bytes)")
+    if args.huge:
+        return None
+    one = runs[1]
     same_threads = all(results[t] == results[1] for t in results)
     if args.threads != 1:
         r = runs[args.threads]
@@ -197,8 +200,6 @@ def run_volume(args, tools, folder, name, size, n, mask):
               f"{one.wall / r.wall:.2f}x, per point {one.point / r.point:.2f}x")
     print(f"  same bytes at every thread count: {'yes' if same_threads else 'NO'}")
 
-    if args.huge:
-        return
     limit = args.reference_points if voxels >= 50_000_000 and args.reference_points > 0 else 0
     command = [tools["reference"], params] + ([str(limit)] if limit else [])
     wall, lines, rss, cpu = timed_run(command, folder)

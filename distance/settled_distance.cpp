@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #if defined(__SSE2__)
@@ -392,14 +393,29 @@ struct SettledDistance::Impl {
             }
             return;
         }
-        struct Advance {
-            Impl* self;
-            void operator()() noexcept { self->more_ = self->NextBucket(); }
+        // The last thread to arrive moves to the next bucket while the others sleep: threads
+        // that spin would take the processor from those still expanding when the cores are
+        // shared with other work.
+        std::mutex mutex;
+        std::condition_variable wake;
+        int arrived = 0;
+        std::uint64_t round = 0;
+        auto arriveAndWait = [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (++arrived == pool_.Size()) {
+                arrived = 0;
+                more_ = NextBucket();
+                ++round;
+                lock.unlock();
+                wake.notify_all();
+                return;
+            }
+            const std::uint64_t mine = round;
+            wake.wait(lock, [&] { return round != mine; });
         };
-        std::barrier<Advance> sync(pool_.Size(), Advance{this});
         pool_.Run([&](int) {
             while (true) {
-                sync.arrive_and_wait();
+                arriveAndWait();
                 if (!more_) {
                     return;
                 }
