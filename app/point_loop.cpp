@@ -78,11 +78,21 @@ public:
         Resize(results_.reference, n_, n_);
         engine_ = std::make_unique<SettledDistance>(state_.W, state_.H, state_.Z, state_.threads);
         Resize(results_.sum, state_.W, state_.H, state_.Z);
-        Resize(results_.count, state_.W, state_.H, state_.Z);
+        results_.narrow = n_ < 256;
+        if (results_.narrow) {
+            Resize(results_.narrowCount, state_.W, state_.H, state_.Z);
+        } else {
+            Resize(results_.count, state_.W, state_.H, state_.Z);
+        }
         Pool().ForRanges(results_.sum.Size(), [&](int, std::int64_t begin, std::int64_t end) {
             std::fill(results_.sum.begin() + begin, results_.sum.begin() + end, 0.0);
-            std::fill(results_.count.begin() + begin, results_.count.begin() + end,
-                      std::uint16_t{0});
+            if (results_.narrow) {
+                std::fill(results_.narrowCount.begin() + begin, results_.narrowCount.begin() + end,
+                          std::uint8_t{0});
+            } else {
+                std::fill(results_.count.begin() + begin, results_.count.begin() + end,
+                          std::uint16_t{0});
+            }
         });
         results_.pointsOut = 0;
 
@@ -189,19 +199,22 @@ private:
         std::vector<double> maxima(static_cast<std::size_t>(Pool().Size()), 0.0);
         Pool().ForRanges(std::int64_t{state_.H} * state_.Z, [&](int part, std::int64_t first,
                                                                 std::int64_t last) {
-            maxima[static_cast<std::size_t>(part)] = AccumulateRows(first, last, ui, vi, keep);
+            maxima[static_cast<std::size_t>(part)] =
+                results_.narrow
+                    ? AccumulateRows(first, last, ui, vi, keep, results_.narrowCount.begin())
+                    : AccumulateRows(first, last, ui, vi, keep, results_.count.begin());
         });
         return *std::max_element(maxima.begin(), maxima.end());
     }
 
     // The rows [first, last) of AccumulateCurrentMap; returns their maximum.
-    double AccumulateRows(std::int64_t first, std::int64_t last, int ui, const Voxel& vi,
-                          bool keep) {
+    template <typename Count>
+    double AccumulateRows(std::int64_t first, std::int64_t last, int ui, const Voxel& vi, bool keep,
+                          Count* count) {
         const int w = state_.W;
         const int h = state_.H;
         double* geodesic = geodesic_.begin();
         double* sum = results_.sum.begin();
-        std::uint16_t* count = results_.count.begin();
         double* current = keep ? current_.begin() : nullptr;
         double maximum = 0.0;
         for (std::int64_t row = first; row < last; ++row) {
@@ -222,7 +235,7 @@ private:
                 }
                 double t = 0.0;
                 if (g != 0.0 || v == ui) {
-                    count[v] = static_cast<std::uint16_t>(count[v] + 1);
+                    count[v] = static_cast<Count>(count[v] + 1);
                     const double e = fromTable_ ? freeDistances_.InRow(std::abs(x - vi.x), a, b)
                                                 : Reached(reference_(v));
                     if (e != 0.0) {
