@@ -109,8 +109,8 @@ std::string ReadSecondRaster(RunState& state, F3DTModel<unsigned char>& second,
         return w == state.inputW && h == state.inputH && z == state.inputZ;
     };
     const int code = GetTypeFastDAtA(path);
-    const bool isUnsignedChar = code == 200 || code == 300;
-    const bool isInt = code == 201 || code == 301;
+    const bool isUnsignedChar = IsUnsignedCharCode(code);
+    const bool isInt = IsIntCode(code);
     if (!isUnsignedChar && !isInt) {
         return wrongType;
     }
@@ -119,9 +119,9 @@ std::string ReadSecondRaster(RunState& state, F3DTModel<unsigned char>& second,
     }
     // A complete file of another size is refused without being loaded: it may be far bigger
     // than the input raster, even too big for the readers, which would then blame its type.
-    AnnouncedSize announced;
-    if (ReadAnnouncedSize(path, code, announced) && announced.complete &&
-        !sameSize(announced.w, announced.h, announced.z)) {
+    const std::optional<RasterHeaderInspection> announced = InspectRasterFile(path);
+    if (announced && announced->HeaderRead() && announced->header.FitsFile(announced->fileBytes) &&
+        !sameSize(announced->header.w, announced->header.h, announced->header.z)) {
         return wrongSize;
     }
     if (isUnsignedChar) {

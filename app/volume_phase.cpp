@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/console.h"
@@ -22,18 +21,6 @@ namespace {
 constexpr int kCensusSize = 256;
 constexpr int kMaxIntensities = 4;
 
-bool IsUnsignedCharCode(int code) { return code == 200 || code == 300; }
-bool IsIntCode(int code) { return code == 201 || code == 301; }
-
-std::int32_t LittleEndianInt32(const unsigned char* bytes) {
-    const std::uint32_t u = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-                            (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-    return static_cast<std::int32_t>(u);
-}
-
-std::uint64_t HeaderBytes(int code) { return code >= 300 ? 16 : 12; }
-std::uint64_t BytesPerSample(int code) { return IsIntCode(code) ? 4 : 1; }
-
 enum class StreamResult { Done, Failed };
 
 // Census of a raster that is too big to hold, read from the file in chunks instead of being
@@ -41,14 +28,14 @@ enum class StreamResult { Done, Failed };
 // sample counts by its low 8 bits, the first byte of its little-endian encoding. Reading
 // stops once more than four values are seen, since the raster is then refused whatever
 // follows. The file is known to hold every sample its header announces.
-StreamResult StreamCensus(const std::string& path, int code, const AnnouncedSize& size,
+StreamResult StreamCensus(const std::string& path, const RasterHeader& header,
                           FDTModel<unsigned char>& census) {
-    const std::uint64_t bytesPerSample = BytesPerSample(code);
-    const std::uint64_t sampleBytes = static_cast<std::uint64_t>(size.w) *
-                                      static_cast<std::uint64_t>(size.h) *
-                                      static_cast<std::uint64_t>(size.z) * bytesPerSample;
+    const auto bytesPerSample = static_cast<std::uint64_t>(header.SampleBytes());
+    const std::uint64_t sampleBytes = static_cast<std::uint64_t>(header.w) *
+                                      static_cast<std::uint64_t>(header.h) *
+                                      static_cast<std::uint64_t>(header.z) * bytesPerSample;
     std::ifstream in(path, std::ios::binary);
-    if (!in.seekg(static_cast<std::streamoff>(HeaderBytes(code)))) {
+    if (!in.seekg(static_cast<std::streamoff>(header.HeaderBytes()))) {
         return StreamResult::Failed;
     }
     if (census.N != kCensusSize) {
@@ -99,7 +86,8 @@ ReadOutcome ReadInputRaster(RunState& state, std::ostream& console) {
         return {Substitute("ERROR FILE: DOES NOT EXIST '{0}'", {path})};
     }
     const int code = GetTypeFastDAtA(path);
-    state.isPlanar = code == 200 || code == 201;
+    state.isPlanar = code == static_cast<int>(RasterTypeCode::UnsignedChar2D) ||
+                     code == static_cast<int>(RasterTypeCode::Int2D);
     const std::string wrongType = "ERROR FILE: MUST BE UNSIGNED CHAR OR INT, AND NOT RGB";
     const std::string readProblem = Substitute("ERROR FILE: PROBLEM TO READ '{0}'", {path});
     if (!IsUnsignedCharCode(code) && !IsIntCode(code)) {
@@ -112,16 +100,18 @@ ReadOutcome ReadInputRaster(RunState& state, std::ostream& console) {
     // the limit is not loaded, only streamed for its census: it would be refused anyway, and
     // beyond 2^31 samples it could not be held at all, so the readers would blame its type.
     // A file shorter than its header announces goes to the reader, which refuses it.
-    AnnouncedSize announced;
-    if (ReadAnnouncedSize(path, code, announced) && announced.complete &&
-        ExceedsVoxelLimit(announced.w, announced.h, announced.z)) {
-        if (StreamCensus(path, code, announced, state.census) == StreamResult::Failed) {
-            return {readProblem};
+    const std::optional<RasterHeaderInspection> announced = InspectRasterFile(path);
+    if (announced && announced->HeaderRead() && announced->header.FitsFile(announced->fileBytes)) {
+        const RasterHeader& header = announced->header;
+        if (ExceedsVoxelLimit(header.w, header.h, header.z)) {
+            if (StreamCensus(path, header, state.census) == StreamResult::Failed) {
+                return {readProblem};
+            }
+            state.inputW = header.w;
+            state.inputH = header.h;
+            state.inputZ = header.z;
+            return {"", true};
         }
-        state.inputW = announced.w;
-        state.inputH = announced.h;
-        state.inputZ = announced.z;
-        return {"", true};
     }
 
     F3DTModel<unsigned char>& raster = state.phase;
@@ -200,38 +190,6 @@ PhaseResult Refuse(RunState& state, std::ostream& console, std::string_view line
 }
 
 }  // namespace
-
-bool ReadAnnouncedSize(const std::string& path, int code, AnnouncedSize& size) {
-    const std::uint64_t headerBytes = HeaderBytes(code);
-    unsigned char bytes[16];
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(headerBytes))) {
-        return false;
-    }
-    size.w = LittleEndianInt32(bytes + 4);
-    size.h = LittleEndianInt32(bytes + 8);
-    size.z = headerBytes == 16 ? LittleEndianInt32(bytes + 12) : 1;
-    size.complete = false;
-    if (size.w < 0 || size.h < 0 || size.z < 0) {
-        return true;
-    }
-    std::error_code ec;
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
-    if (ec || fileSize < headerBytes) {
-        return true;
-    }
-    if (size.w == 0 || size.h == 0 || size.z == 0) {
-        size.complete = true;
-        return true;
-    }
-    // Divisions instead of the product w*h*z, which could overflow 64 bits.
-    const std::uint64_t held = (fileSize - headerBytes) / BytesPerSample(code);
-    const auto w = static_cast<std::uint64_t>(size.w);
-    const auto h = static_cast<std::uint64_t>(size.h);
-    const auto z = static_cast<std::uint64_t>(size.z);
-    size.complete = w <= held && h <= held / w && z <= held / w / h;
-    return true;
-}
 
 bool ExceedsVoxelLimit(int w, int h, int z) {
     if (w <= 0 || h <= 0 || z <= 0) {

@@ -486,7 +486,7 @@ int RunInfo(const CommandSpec& spec, const Args& args, std::ostream& out,
         std::string error;
         if (!ReadRasterHeader(path, header, headerDetails, error) && headerDetails.typeCode != 0) {
             out << "file: " << path << "\n";
-            out << "format: raster file, type code " << header.typeCode << "\n";
+            out << "format: raster file, type code " << headerDetails.typeCode << "\n";
             failure = FileFailure(path, error);
             return kFdaFailed;
         }

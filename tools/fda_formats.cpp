@@ -24,10 +24,6 @@ std::string LowerExtension(const std::string& path) {
     return ext;
 }
 
-FilePtr OpenFile(const std::string& path, const char* mode) {
-    return FilePtr(std::fopen(path.c_str(), mode));
-}
-
 std::string OpenErrorText() { return "cannot open the file: " + SystemErrorText(); }
 
 std::int32_t LittleInt32(const unsigned char* p) {
@@ -36,13 +32,8 @@ std::int32_t LittleInt32(const unsigned char* p) {
         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-bool IsRasterTypeCode(int code) {
-    return (code >= 200 && code <= 203) || code == kColour2DTypeCode ||
-           (code >= 300 && code <= 303);
-}
-
-std::optional<SampleType> RasterSampleType(int code) {
-    switch (code % 100) {
+std::optional<SampleType> RasterSampleType(RasterTypeCode code) {
+    switch (static_cast<int>(code) % 100) {
         case 0:
             return SampleType::U8;
         case 1:
@@ -54,21 +45,6 @@ std::optional<SampleType> RasterSampleType(int code) {
         default:
             return std::nullopt;
     }
-}
-
-// Element count of the given dimensions when they are non-negative and fit the containers.
-std::optional<std::int64_t> CheckedCount(std::initializer_list<std::int64_t> dims) {
-    std::int64_t count = 1;
-    for (const std::int64_t d : dims) {
-        if (d < 0) {
-            return std::nullopt;
-        }
-        count *= d;
-        if (count > std::numeric_limits<int>::max()) {
-            return std::nullopt;
-        }
-    }
-    return count;
 }
 
 std::string DimsText(std::int64_t w, std::int64_t h, std::int64_t z, bool isPlanar) {
@@ -534,41 +510,35 @@ bool ReadRasterHeader(const std::string& path, RasterHeader& header, SourceDetai
         error = OpenErrorText();
         return false;
     }
-    unsigned char bytes[16] = {};
-    const std::size_t n = std::fread(bytes, 1, sizeof bytes, file.get());
-    if (n < 4) {
-        error = "too short for a raster file (" + FormatInt(static_cast<long long>(n)) + " bytes)";
+    const RasterHeaderInspection inspection = InspectRasterHeader(file.get(), details.fileBytes);
+    header = inspection.header;
+    const long long n = inspection.bytesRead;
+    if (inspection.status == RasterHeaderStatus::TooShortForCode) {
+        error = "too short for a raster file (" + FormatInt(n) + " bytes)";
         return false;
     }
-    header.typeCode = details.typeCode = LittleInt32(bytes);
-    if (!IsRasterTypeCode(header.typeCode)) {
-        error = "type code " + FormatInt(header.typeCode) +
-                " is not a raster type code fda reads (200 to 203, 210, 300 to 303)";
-        return false;
+    details.typeCode = inspection.storedCode;
+    switch (inspection.status) {
+        case RasterHeaderStatus::UnknownCode:
+            error = "type code " + FormatInt(inspection.storedCode) +
+                    " is not a raster type code fda reads (200 to 203, 210, 300 to 303)";
+            return false;
+        case RasterHeaderStatus::TooShortForHeader:
+            error = "too short for the header of a raster file (" + FormatInt(n) + " bytes)";
+            return false;
+        case RasterHeaderStatus::NotIndexable:
+            error = TooBigText(header.w, header.h, header.z, header.IsPlanar());
+            return false;
+        default:
+            break;
     }
-    header.isPlanar = header.typeCode < 300;
-    header.headerBytes = header.isPlanar ? 12 : 16;
-    if (n < static_cast<std::size_t>(header.headerBytes)) {
-        error = "too short for the header of a raster file (" +
-                FormatInt(static_cast<long long>(n)) + " bytes)";
-        return false;
-    }
-    header.w = LittleInt32(bytes + 4);
-    header.h = LittleInt32(bytes + 8);
-    header.z = header.isPlanar ? 1 : LittleInt32(bytes + 12);
-    header.sampleBytes =
-        header.typeCode == kColour2DTypeCode ? 3 : SampleBytes(*RasterSampleType(header.typeCode));
-    const std::optional<std::int64_t> count = CheckedCount({header.w, header.h, header.z});
-    if (!count) {
-        error = TooBigText(header.w, header.h, header.z, header.isPlanar);
-        return false;
-    }
-    details.dataBytes = *count * header.sampleBytes;
-    const std::int64_t have = details.fileBytes - header.headerBytes;
-    if (have < details.dataBytes) {
-        error = "the header announces " + DimsText(header.w, header.h, header.z, header.isPlanar) +
-                " samples (" + FormatInt(details.dataBytes) +
-                " bytes after the header) but the file holds " + FormatInt(have);
+    details.dataBytes = std::int64_t{*header.IndexableCount()} * header.SampleBytes();
+    if (inspection.status == RasterHeaderStatus::ShortData) {
+        const std::int64_t have = details.fileBytes - header.HeaderBytes();
+        error = "the header announces " +
+                DimsText(header.w, header.h, header.z, header.IsPlanar()) + " samples (" +
+                FormatInt(details.dataBytes) + " bytes after the header) but the file holds " +
+                FormatInt(have);
         return false;
     }
     return true;
@@ -581,19 +551,19 @@ bool ReadRasterFile(const std::string& path, Volume& out, SourceDetails& details
         return false;
     }
     bool loaded = false;
-    switch (header.typeCode % 100) {
+    switch (static_cast<int>(header.code) % 100) {
         case 0:
         case 10:
-            loaded = LoadRasterSamples<unsigned char>(path, header.isPlanar, out);
+            loaded = LoadRasterSamples<unsigned char>(path, header.IsPlanar(), out);
             break;
         case 1:
-            loaded = LoadRasterSamples<int>(path, header.isPlanar, out);
+            loaded = LoadRasterSamples<int>(path, header.IsPlanar(), out);
             break;
         case 2:
-            loaded = LoadRasterSamples<float>(path, header.isPlanar, out);
+            loaded = LoadRasterSamples<float>(path, header.IsPlanar(), out);
             break;
         case 3:
-            loaded = LoadRasterSamples<double>(path, header.isPlanar, out);
+            loaded = LoadRasterSamples<double>(path, header.IsPlanar(), out);
             break;
         default:
             break;
@@ -602,7 +572,7 @@ bool ReadRasterFile(const std::string& path, Volume& out, SourceDetails& details
         error = "the samples cannot be read";
         return false;
     }
-    if (header.typeCode == kColour2DTypeCode) {
+    if (header.code == RasterTypeCode::Colour2D) {
         details.note = "colour raster, read as the grey mean of its planes";
     }
     return true;
@@ -637,7 +607,7 @@ bool ReadRaw(const std::string& path, const RawLayout& layout, Volume& out, Sour
     }
     const bool isPlanar = layout.z == 0;
     const int z = isPlanar ? 1 : layout.z;
-    if (!CheckedCount({layout.w, layout.h, z})) {
+    if (!IndexableCount({layout.w, layout.h, z})) {
         error = TooBigText(layout.w, layout.h, z, isPlanar);
         return false;
     }
@@ -734,7 +704,7 @@ bool ReadNpy(const std::string& path, Volume& out, SourceDetails& details, std::
     const std::int64_t w = shape.back();
     const std::int64_t h = shape[shape.size() - 2];
     const std::int64_t z = isPlanar ? 1 : shape[0];
-    if (!CheckedCount({w, h, z})) {
+    if (!IndexableCount({w, h, z})) {
         error = TooBigText(w, h, z, isPlanar);
         return false;
     }
@@ -837,7 +807,7 @@ bool ReadMetaImage(const std::string& path, Volume& out, SourceDetails& details,
     const std::int64_t w = fields.dimSize[0];
     const std::int64_t h = fields.dimSize[1];
     const std::int64_t z = isPlanar ? 1 : fields.dimSize[2];
-    if (!CheckedCount({w, h, z})) {
+    if (!IndexableCount({w, h, z})) {
         error = TooBigText(w, h, z, isPlanar);
         return false;
     }
@@ -915,12 +885,12 @@ bool RasterMetaImageHeader(const std::string& rasterPath, const std::string& dat
     if (!ReadRasterHeader(rasterPath, raster, details, error)) {
         return false;
     }
-    if (raster.typeCode == kColour2DTypeCode) {
+    if (raster.code == RasterTypeCode::Colour2D) {
         error = "a colour raster's separate planes cannot be described by a MetaImage header";
         return false;
     }
-    header = MetaImageHeaderText(*RasterSampleType(raster.typeCode), raster.isPlanar, raster.w,
-                                 raster.h, raster.z, raster.headerBytes, dataFileName);
+    header = MetaImageHeaderText(*RasterSampleType(raster.code), raster.IsPlanar(), raster.w,
+                                 raster.h, raster.z, raster.HeaderBytes(), dataFileName);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/raster_header.h"
 #include "tools/fda_volume.h"
 
 namespace tort {
@@ -61,16 +62,8 @@ struct SourceDetails {
                            SourceDetails& details, std::string& error);
 
 /// Reads the header of a raster file: the type code and dimensions, checked against the
-/// file's size. `details` is filled as far as the header could be read, also on failure.
-struct RasterHeader {
-    int typeCode = 0;
-    int w = 0;
-    int h = 0;
-    int z = 1;
-    bool isPlanar = false;
-    int headerBytes = 0;
-    int sampleBytes = 0;
-};
+/// file's size. `header` and `details` are filled as far as the header could be read, also
+/// on failure.
 [[nodiscard]] bool ReadRasterHeader(const std::string& path, RasterHeader& header,
                                     SourceDetails& details, std::string& error);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "io/file_handle.h"
 #include "tools/fda_volume.h"
 
 namespace tort {
@@ -38,11 +39,6 @@ struct StoredType {
 [[nodiscard]] bool DecodeSamples(const unsigned char* bytes, std::int64_t count,
                                  const StoredType& stored, Volume& volume, std::int64_t first,
                                  std::string& error);
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 /// Reads all samples of `volume` (already sized, of the receiving type) from `file` at its
 /// current position. False with `error` set when the file ends early or a value does not fit.
