@@ -64,9 +64,9 @@ TEST(RasterHeaderTest, InspectsEachCheckInOrder) {
             EXPECT_EQ(std::ftell(file.get()), inspection.header.HeaderBytes());
         }
         std::rewind(file.get());
-        EXPECT_EQ(ReadRasterHeader(file.get(), static_cast<std::int64_t>(c.bytes.size()))
-                      .has_value(),
-                  c.status == S::Valid);
+        EXPECT_EQ(
+            ReadRasterHeader(file.get(), static_cast<std::int64_t>(c.bytes.size())).has_value(),
+            c.status == S::Valid);
     }
 }
 
