@@ -1,9 +1,9 @@
 #include "app/points_phase.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
-#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -13,63 +13,16 @@
 #include "app/phase_exit.h"
 #include "app/volume_phase.h"
 #include "distance/projection.h"
+#include "io/point_file.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
+#include "measure/bounds.h"
 #include "measure/center_of_mass.h"
 #include "measure/labelling.h"
+#include "measure/phase_rule.h"
 
 namespace tort {
 namespace {
-
-enum class LineRead { Line, End, Error };
-
-// Splits a text stream into lines ending with CR LF, LF or CR; a last line without an end
-// counts, and a UTF-8 byte-order mark at the very start is skipped. Read errors (also those
-// of a directory opened as a file) show as the stream's bad bit.
-class LineReader {
-public:
-    explicit LineReader(std::istream& in) : in_(in) {}
-
-    LineRead Next(std::string& line) {
-        line.clear();
-        if (atStart_) {
-            atStart_ = false;
-            // Bytes that only begin like a mark are kept as the line's first characters.
-            static constexpr unsigned char kMark[] = {0xEF, 0xBB, 0xBF};
-            std::size_t matched = 0;
-            while (matched < 3 && in_.peek() == kMark[matched]) {
-                line += static_cast<char>(in_.get());
-                ++matched;
-            }
-            if (matched == 3) {
-                line.clear();
-            }
-        }
-        for (;;) {
-            const std::istream::int_type c = in_.get();
-            if (c == std::istream::traits_type::eof()) {
-                if (in_.bad()) {
-                    return LineRead::Error;
-                }
-                return line.empty() ? LineRead::End : LineRead::Line;
-            }
-            if (c == '\n') {
-                return LineRead::Line;
-            }
-            if (c == '\r') {
-                if (in_.peek() == '\n') {
-                    in_.get();
-                }
-                return in_.bad() ? LineRead::Error : LineRead::Line;
-            }
-            line += static_cast<char>(c);
-        }
-    }
-
-private:
-    std::istream& in_;
-    bool atStart_ = true;
-};
 
 PhaseResult Refuse(RunState& state, std::ostream& console, std::string_view line) {
     Resize(state.points, 0);
@@ -225,31 +178,19 @@ bool GetLinesNumber(int& lineNb, const std::string& FileName, std::ostream& cons
     if (!in.is_open()) {
         return false;
     }
-    LineReader reader(in);
-    std::string line;
-    int count = 0;
-    for (;;) {
-        switch (reader.Next(line)) {
-            case LineRead::Line:
-                if (count == std::numeric_limits<int>::max()) {
-                    return false;
-                }
-                ++count;
-                break;
-            case LineRead::End:
-                lineNb = count;
-                return true;
-            case LineRead::Error:
-                return false;
-        }
+    const std::optional<int> count = CountLines(in);
+    if (!count) {
+        return false;
     }
+    lineNb = *count;
+    return true;
 }
 
 PhaseResult ReadPointLines(std::istream& in, int lineNb, RunState& state, std::ostream& console) {
     Resize(state.points, lineNb);
     state.pointCount = 0;
-    const long long offsets[3] = {state.minX, state.minY, state.minZ};
-    const long long sizes[3] = {state.W, state.H, state.Z};
+    const std::array<int, 3> offsets = {state.minX, state.minY, state.minZ};
+    const std::array<int, 3> sizes = {state.W, state.H, state.Z};
     LineReader reader(in);
     std::string line;
     long long k = 0;
@@ -264,27 +205,19 @@ PhaseResult ReadPointLines(std::istream& in, int lineNb, RunState& state, std::o
         if (++k > lineNb) {
             return Refuse(state, console, "ERROR POINT: NUMBER DIFFERENT LINES NUMBER");
         }
-        if (std::count(line.begin(), line.end(), ';') != 2) {
-            return Refuse(state, console, "ERROR COORDINATES: 3 COORDINATES REQUIRED X;Y;Z");
-        }
-        // X is tested before Y is parsed, and Y before Z: the first bad field decides.
-        std::string_view rest = line;
-        long long local[3];
-        for (int axis = 0; axis < 3; ++axis) {
-            const std::size_t end = std::min(rest.find(';'), rest.size());
-            const std::optional<int> value = ParseInt32(rest.substr(0, end));
-            if (!value) {
+        const PointLine point = ParsePointLine(line, offsets, sizes);
+        switch (point.status) {
+            case PointLineStatus::NotThreeFields:
+                return Refuse(state, console, "ERROR COORDINATES: 3 COORDINATES REQUIRED X;Y;Z");
+            case PointLineStatus::BadNumber:
                 return Refuse(state, console, ReadProblem(state));
-            }
-            local[axis] = *value - offsets[axis];  // in 64 bits: no overflow near INT_MIN
-            if (local[axis] < 0 || local[axis] >= sizes[axis]) {
+            case PointLineStatus::OutOfImage:
                 return Refuse(state, console, "ERROR COORDINATES: OUT OF IMAGE");
-            }
-            rest.remove_prefix(std::min(end + 1, rest.size()));
+            case PointLineStatus::Point:
+                break;
         }
         state.points(static_cast<int>(k - 1)) =
-            LinearIndex(static_cast<int>(local[0]), static_cast<int>(local[1]),
-                        static_cast<int>(local[2]), state.W, state.H);
+            LinearIndex(point.local[0], point.local[1], point.local[2], state.W, state.H);
     }
     if (k != lineNb) {
         return Refuse(state, console, "ERROR POINT: NUMBER DIFFERENT LINES NUMBER");

@@ -13,13 +13,12 @@
 #include "app/phase_exit.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
+#include "measure/bounds.h"
 #include "measure/center_of_mass.h"
+#include "measure/phase_rule.h"
 
 namespace tort {
 namespace {
-
-constexpr int kCensusSize = 256;
-constexpr int kMaxIntensities = 4;
 
 enum class StreamResult { Done, Failed };
 
@@ -134,53 +133,6 @@ ReadOutcome ReadInputRaster(RunState& state, std::ostream& console) {
     return {};
 }
 
-// Phase mapping: with a mask, 0 is outside it, 255 inside it but not in the phase, and any
-// other value is the phase; without a mask every nonzero value is the phase.
-void MapPhaseAndMask(RunState& state, int intensities) {
-    F3DTModel<unsigned char>& phase = state.phase;
-    const int count = phase.Size();
-    if (intensities >= 3) {
-        state.hasMask = true;
-        Resize(state.mask, phase.W, phase.H, phase.Z);
-        for (int i = 0; i < count; ++i) {
-            const unsigned char v = phase(i);
-            state.mask(i) = v != 0 ? 255 : 0;
-            phase(i) = v != 0 && v != 255 ? 255 : 0;
-        }
-    } else {
-        state.hasMask = false;
-        state.mask = F3DTModel<unsigned char>();
-        for (int i = 0; i < count; ++i) {
-            phase(i) = phase(i) != 0 ? 255 : 0;
-        }
-    }
-}
-
-struct Box {
-    int minX, minY, minZ, maxX, maxY, maxZ;
-};
-
-// Bounding box of the voxels holding 255; the phase is known not to be empty.
-Box PhaseBox(const F3DTModel<unsigned char>& phase) {
-    Box box{phase.W, phase.H, phase.Z, -1, -1, -1};
-    for (int z = 0; z < phase.Z; ++z) {
-        for (int y = 0; y < phase.H; ++y) {
-            const unsigned char* row = &phase(z, y, 0);
-            for (int x = 0; x < phase.W; ++x) {
-                if (row[x] == 255) {
-                    box.minX = std::min(box.minX, x);
-                    box.maxX = std::max(box.maxX, x);
-                    box.minY = std::min(box.minY, y);
-                    box.maxY = std::max(box.maxY, y);
-                    box.minZ = std::min(box.minZ, z);
-                    box.maxZ = std::max(box.maxZ, z);
-                }
-            }
-        }
-    }
-    return box;
-}
-
 PhaseResult Refuse(RunState& state, std::ostream& console, std::string_view line) {
     state.phase = F3DTModel<unsigned char>();
     state.mask = F3DTModel<unsigned char>();
@@ -198,28 +150,6 @@ bool ExceedsVoxelLimit(int w, int h, int z) {
     // w*h < 2^62 fits; once it is within the limit, multiplying by z < 2^31 still fits.
     const long long wh = static_cast<long long>(w) * h;
     return wh > kMaxVoxelCount || wh * z > kMaxVoxelCount;
-}
-
-int TakeCensus(const F3DTModel<unsigned char>& raster, FDTModel<unsigned char>& census) {
-    if (census.N != kCensusSize) {
-        Resize(census, kCensusSize);
-    }
-    Fill(census, 0);
-    for (const unsigned char v : raster) {
-        census(v) = 1;
-    }
-    return static_cast<int>(std::count(census.begin(), census.end(), 1));
-}
-
-void CutToBox(F3DTModel<unsigned char>& raster, int minX, int minY, int minZ, int w, int h, int z) {
-    F3DTModel<unsigned char> cut;
-    Resize(cut, w, h, z);
-    for (int cz = 0; cz < z; ++cz) {
-        for (int cy = 0; cy < h; ++cy) {
-            std::copy_n(&raster(cz + minZ, cy + minY, minX), w, &cut(cz, cy, 0));
-        }
-    }
-    raster = std::move(cut);
 }
 
 PhaseResult LoadVolumePhase(RunState& state, std::ostream& console) {
@@ -257,16 +187,17 @@ PhaseResult LoadVolumePhase(RunState& state, std::ostream& console) {
     if (read.censusOnly || ExceedsVoxelLimit(phase.W, phase.H, phase.Z)) {
         return Refuse(state, console, "ERROR DIMENSION: IMAGE TOO BIG (MAX=1000^3)");
     }
-    MapPhaseAndMask(state, intensities);
+    state.hasMask = IsMaskInput(intensities);
+    MapPhaseAndMask(phase, state.mask, state.hasMask);
 
     PrintLine(console, "Pre-processing");
-    const Box box = PhaseBox(phase);
+    const VoxelBox box = PhaseBounds(phase);
     state.minX = box.minX;
     state.minY = box.minY;
     state.minZ = box.minZ;
-    state.W = box.maxX - box.minX + 1;
-    state.H = box.maxY - box.minY + 1;
-    state.Z = box.maxZ - box.minZ + 1;
+    state.W = box.W();
+    state.H = box.H();
+    state.Z = box.Z();
     state.voxelCount = static_cast<long long>(state.W) * state.H * state.Z;
     CutToBox(phase, box.minX, box.minY, box.minZ, state.W, state.H, state.Z);
     if (state.hasMask) {

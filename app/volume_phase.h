@@ -17,15 +17,6 @@ inline constexpr long long kMaxVoxelCount = 1000LL * 1000LL * 1000LL;
 /// non-negative dimensions.
 [[nodiscard]] bool ExceedsVoxelLimit(int w, int h, int z);
 
-/// Clears `census` (resized to 256 entries when it has another size), sets entry v to 1 for
-/// every sample value v of `raster` and returns the number of entries set.
-int TakeCensus(const F3DTModel<unsigned char>& raster, FDTModel<unsigned char>& census);
-
-/// Replaces `raster` by its box of w x h x z voxels whose lower corner is (minX, minY, minZ):
-/// voxel (x, y, z) of the result is voxel (x + minX, y + minY, z + minZ) of the original.
-/// The box must lie inside the raster.
-void CutToBox(F3DTModel<unsigned char>& raster, int minX, int minY, int minZ, int w, int h, int z);
-
 /// Loads the raster named by state.settings.IN and prepares the run's volumes: records the
 /// input dimensions (inputW/H/Z), sets the planar flag, takes the intensity census, builds
 /// the phase volume (255 on the phase) and, for three or four intensities, the mask volume
