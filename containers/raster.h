@@ -166,6 +166,12 @@ void Resize(FDTModel<T>& r, int n) {
     r.N = n;
 }
 
+/// True when `a` and `b` have the same W, H and Z, whatever their sample types.
+template <typename T, typename U>
+[[nodiscard]] bool SameSize(const F3DTModel<T>& a, const F3DTModel<U>& b) {
+    return a.Z == b.Z && a.H == b.H && a.W == b.W;
+}
+
 /// Same as Resize.
 template <typename T>
 void Create(F3DTModel<T>& r, int w, int h, int z) {
