@@ -84,12 +84,6 @@ int RunTortuosity(const std::string& argv0, std::ostream& console) {
         }
         state->report.WriteLine(Substitute("File name: {0}", {state->settings.FileName}));
 
-        state->errorPause = kRunErrorPause;
-        state->weightChoice = kRunWeightChoice;
-        state->iterationCap = kRunIterationCap;
-        state->hasMask = false;
-        state->isPlanar = false;
-
         PrintLine(console, "Image loading");
         state->start = RunClock::now();
         (void)RunPhases(*state, console);

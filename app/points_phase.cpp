@@ -27,7 +27,7 @@ namespace {
 PhaseResult Refuse(RunState& state, std::ostream& console, std::string_view line) {
     Resize(state.points, 0);
     state.pointCount = 0;
-    return ErrorExit(console, line, state.errorPause);
+    return ErrorExit(console, line);
 }
 
 std::string ReadProblem(const RunState& state) {

@@ -138,7 +138,7 @@ PhaseResult Refuse(RunState& state, std::ostream& console, std::string_view line
     state.mask = F3DTModel<unsigned char>();
     state.census = FDTModel<unsigned char>();
     state.hasMask = false;
-    return ErrorExit(console, line, state.errorPause);
+    return ErrorExit(console, line);
 }
 
 }  // namespace
