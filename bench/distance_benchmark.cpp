@@ -8,7 +8,7 @@
 #include "containers/raster.h"
 #include "distance/chamfer.h"
 #include "distance/settled_distance.h"
-#include "tools/synthetic_volume.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
 namespace {

@@ -5,12 +5,6 @@
 namespace tort {
 namespace {
 
-std::int32_t LittleEndianInt32(const unsigned char* bytes) {
-    const std::uint32_t u = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-                            (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-    return static_cast<std::int32_t>(u);
-}
-
 void PutLittleEndianInt32(std::int32_t value, unsigned char* bytes) {
     const auto u = static_cast<std::uint32_t>(value);
     for (int i = 0; i < 4; ++i) {
@@ -19,6 +13,12 @@ void PutLittleEndianInt32(std::int32_t value, unsigned char* bytes) {
 }
 
 }  // namespace
+
+std::int32_t DecodeLittleEndianInt32(const unsigned char* bytes) {
+    const std::uint32_t u = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
+                            (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+    return static_cast<std::int32_t>(u);
+}
 
 bool IsRasterTypeCode(std::int32_t code) {
     return (code >= 200 && code <= 203) || code == 210 || (code >= 300 && code <= 303);
@@ -87,7 +87,7 @@ RasterHeaderInspection InspectRasterHeader(std::FILE* file, std::int64_t fileByt
         result.status = RasterHeaderStatus::TooShortForCode;
         return result;
     }
-    result.storedCode = LittleEndianInt32(bytes);
+    result.storedCode = DecodeLittleEndianInt32(bytes);
     if (!IsRasterTypeCode(result.storedCode)) {
         result.status = RasterHeaderStatus::UnknownCode;
         return result;
@@ -100,9 +100,9 @@ RasterHeaderInspection InspectRasterHeader(std::FILE* file, std::int64_t fileByt
         result.status = RasterHeaderStatus::TooShortForHeader;
         return result;
     }
-    header.w = LittleEndianInt32(bytes + 4);
-    header.h = LittleEndianInt32(bytes + 8);
-    header.z = header.IsPlanar() ? 1 : LittleEndianInt32(bytes + 12);
+    header.w = DecodeLittleEndianInt32(bytes + 4);
+    header.h = DecodeLittleEndianInt32(bytes + 8);
+    header.z = header.IsPlanar() ? 1 : DecodeLittleEndianInt32(bytes + 12);
     if (!header.IndexableCount()) {
         result.status = RasterHeaderStatus::NotIndexable;
     } else if (!header.FitsFile(fileBytes)) {

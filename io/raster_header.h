@@ -22,6 +22,10 @@ enum class RasterTypeCode : std::int32_t {
     Double3D = 303,
 };
 
+/// The little-endian 32-bit integer in the 4 bytes at `bytes`, the encoding of every header
+/// value.
+[[nodiscard]] std::int32_t DecodeLittleEndianInt32(const unsigned char* bytes);
+
 /// True when `code` is one of the RasterTypeCode values.
 [[nodiscard]] bool IsRasterTypeCode(std::int32_t code);
 

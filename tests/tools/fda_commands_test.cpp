@@ -14,9 +14,11 @@
 #include "io/text_format.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/fda_test_support.h"
-#include "tools/fda_formats.h"
-#include "tools/fda_slice.h"
-#include "tools/synthetic_volume.h"
+#include "tools/fda/formats/format.h"
+#include "tools/fda/formats/metaimage.h"
+#include "tools/fda/formats/raster.h"
+#include "tools/fda/slice_image.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
 namespace {

@@ -1,5 +1,5 @@
 // Samples as other programs store them (any integer width, either byte order) read into and
-// written from fda volumes, shared by the NumPy, MetaImage, raw and TIFF formats.
+// written from fda volumes, and the file steps and messages shared by the formats.
 #pragma once
 
 #include <bit>
@@ -9,7 +9,8 @@
 #include <string>
 
 #include "io/file_handle.h"
-#include "tools/fda_volume.h"
+#include "tools/fda/formats/format.h"
+#include "tools/fda/volume.h"
 
 namespace tort {
 
@@ -58,5 +59,24 @@ struct StoredType {
 
 /// The text of the last system error, e.g. "No space left on device".
 [[nodiscard]] std::string SystemErrorText();
+
+/// "cannot open the file: " and the last system error.
+[[nodiscard]] std::string OpenErrorText();
+
+/// "W x H" for a planar volume, "W x H x Z" otherwise.
+[[nodiscard]] std::string DimsText(std::int64_t w, std::int64_t h, std::int64_t z, bool isPlanar);
+
+/// The reason given for dimensions that are negative or hold too many samples.
+[[nodiscard]] std::string TooBigText(std::int64_t w, std::int64_t h, std::int64_t z, bool isPlanar);
+
+/// The reason given for a file that holds `have` bytes of samples where `need` are needed.
+[[nodiscard]] std::string ShortFileText(std::int64_t have, std::int64_t need);
+
+/// Reads the samples of `out` (already sized, of the receiving type) stored as `stored` from
+/// `offset` of `path`; they must lie entirely in the file. Sets details.fileBytes and
+/// details.dataBytes.
+[[nodiscard]] bool ReadSamplesAt(const std::string& path, std::int64_t offset,
+                                 const StoredType& stored, Volume& out, SourceDetails& details,
+                                 std::string& error);
 
 }  // namespace tort

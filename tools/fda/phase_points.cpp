@@ -1,11 +1,11 @@
-#include "tools/fda_points.h"
+#include "tools/fda/phase_points.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "io/text_format.h"
 #include "measure/phase_rule.h"
-#include "tools/synthetic_volume.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
 namespace {
