@@ -182,7 +182,7 @@ template <typename T>
 bool LoadF2DT(const std::string& fn, F2DTModel<T>& R) {
     try {
         return LoadF2DT_2(fn, R);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -192,7 +192,7 @@ bool LoadF3DT(const std::string& fn, F3DTModel<T>& R) {
     try {
         OpenedRaster opened = OpenRaster(fn);
         return LoadSamples(opened, RasterTypeCodes<T>::k3D, R);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -223,7 +223,7 @@ bool LoadRGBF2UC_2(const std::string& fn, F2DTModel<unsigned char>& IR,
             I(i) = static_cast<unsigned char>((IR(i) + IG(i) + IB(i)) / 3);
         }
         return true;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -270,7 +270,7 @@ template <typename T>
 bool SaveF2DT(const F2DTModel<T>& R, const std::string& fn) {
     try {
         return SaveF2DT_2(R, fn);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -298,7 +298,7 @@ bool SaveF3DT_1(const F3DTModel<T>& R, const std::string& fn) {
             return false;
         }
         return true;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -321,7 +321,7 @@ bool SaveF3DT_2(const F3DTModel<T>& R, const std::string& fn) {
             return false;
         }
         return true;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
