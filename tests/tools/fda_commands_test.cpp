@@ -23,6 +23,7 @@
 namespace tort {
 namespace {
 
+using testing::CrLfLines;
 using testing::FdaResult;
 using testing::FolderEntries;
 using testing::Int32Bytes;
@@ -31,25 +32,6 @@ using testing::ReadBytes;
 using testing::RunFdaCommand;
 using testing::TempDirTest;
 using testing::WriteBytes;
-
-// Splits a file's text into lines ended by CR LF; a last line without CR LF is reported as
-// a line of its own so that a missing ending shows up.
-std::vector<std::string> CrLfLines(const std::string& text, bool& allEndedByCrLf) {
-    std::vector<std::string> lines;
-    allEndedByCrLf = true;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            allEndedByCrLf = false;
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
 
 struct Picture {
     int w = 0;

@@ -57,8 +57,7 @@ struct Failure {
 [[nodiscard]] Failure FileFailure(const std::string& file, const std::string& what);
 
 /// Runs a command on its parsed arguments, writing results to `out`; nothing on success.
-using CommandFunction = std::optional<Failure> (*)(const CommandSpec&, const Args&,
-                                                   std::ostream&);
+using CommandFunction = std::optional<Failure> (*)(const CommandSpec&, const Args&, std::ostream&);
 
 struct Command {
     CommandSpec spec;

@@ -73,7 +73,8 @@ std::optional<Failure> RunConvert(const CommandSpec& spec, const Args& args, std
     Volume volume;
     FileFormat format = FileFormat::Raster;
     SourceDetails details;
-    if (std::optional<Failure> f = LoadInput(spec, in, args, *outFormat == FileFormat::Raw, volume, format, details)) {
+    if (std::optional<Failure> f =
+            LoadInput(spec, in, args, *outFormat == FileFormat::Raw, volume, format, details)) {
         return f;
     }
     const SampleType read = volume.Type();
@@ -97,7 +98,8 @@ std::optional<Failure> RunConvert(const CommandSpec& spec, const Args& args, std
     RawLayout layout;
     (void)ParseRawLayout(spec, args, layout);  // already validated by LoadInput
     std::string dataTarget;
-    if (std::optional<Failure> f = WriteOutput(spec, volume, target, layout.order, OverwriteOf(args), dataTarget)) {
+    if (std::optional<Failure> f =
+            WriteOutput(spec, volume, target, layout.order, OverwriteOf(args), dataTarget)) {
         return f;
     }
     out << WrittenLine(target, volume, dataTarget);
@@ -114,7 +116,8 @@ std::optional<Failure> RunConvert(const CommandSpec& spec, const Args& args, std
 }  // namespace
 
 const Command& ConvertCommand() {
-    static const Command command{{"convert", kConvertHelp, 2, "IN OUT", {"--as"}, true}, RunConvert};
+    static const Command command{{"convert", kConvertHelp, 2, "IN OUT", {"--as"}, true},
+                                 RunConvert};
     return command;
 }
 

@@ -55,7 +55,8 @@ std::optional<Failure> RunInfo(const CommandSpec& spec, const Args& args, std::o
         RasterHeader header;
         SourceDetails headerDetails;
         std::string error;
-        if (!ReadRasterFileHeader(path, header, headerDetails, error) && headerDetails.typeCode != 0) {
+        if (!ReadRasterFileHeader(path, header, headerDetails, error) &&
+            headerDetails.typeCode != 0) {
             out << "file: " << path << "\n";
             out << "format: raster file, type code " << headerDetails.typeCode << "\n";
             return FileFailure(path, error);

@@ -1,8 +1,8 @@
 #include <cstdint>
-#include <vector>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "io/text_format.h"
 #include "tools/fda/command.h"
@@ -98,7 +98,8 @@ std::optional<Failure> RunPoints(const CommandSpec& spec, const Args& args, std:
 }  // namespace
 
 const Command& PointsCommand() {
-    static const Command command{{"points", kPointsHelp, 2, "IN OUT", {"--count", "--seed", "--grid"}, true}, RunPoints};
+    static const Command command{
+        {"points", kPointsHelp, 2, "IN OUT", {"--count", "--seed", "--grid"}, true}, RunPoints};
     return command;
 }
 

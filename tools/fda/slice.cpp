@@ -1,10 +1,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <utility>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "io/text_format.h"
 #include "tools/fda/command.h"
@@ -93,8 +93,8 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
     const int planes = PlaneCount(volume, axis);
     const int k = plane.value_or(planes / 2);
     if (k < 0 || k >= planes) {
-        return FileFailure(in, "plane " + FormatInt(k) + " is outside 0.." +
-                                      FormatInt(planes - 1) + " along " + axisName);
+        return FileFailure(in, "plane " + FormatInt(k) + " is outside 0.." + FormatInt(planes - 1) +
+                                   " along " + axisName);
     }
     const SliceImage image = RenderSlice(volume, axis, k, low, high);
     StagedOutputs staged;
@@ -120,7 +120,9 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
 }  // namespace
 
 const Command& SliceCommand() {
-    static const Command command{{"slice", kSliceHelp, 2, "FILE OUT.png", {"--axis", "--plane", "--min", "--max"}, true}, RunSlice};
+    static const Command command{
+        {"slice", kSliceHelp, 2, "FILE OUT.png", {"--axis", "--plane", "--min", "--max"}, true},
+        RunSlice};
     return command;
 }
 

@@ -76,8 +76,8 @@ std::optional<Failure> RunSynth(const CommandSpec& spec, const Args& args, std::
         pores += v != 0 ? 1 : 0;
     }
     std::string dataTarget;
-    if (std::optional<Failure> f = WriteOutput(spec, volume, target, std::endian::little, OverwriteOf(args),
-                               dataTarget)) {
+    if (std::optional<Failure> f =
+            WriteOutput(spec, volume, target, std::endian::little, OverwriteOf(args), dataTarget)) {
         return f;
     }
     out << WrittenLine(target, volume, dataTarget) << ", pore (255) fraction "
@@ -88,7 +88,9 @@ std::optional<Failure> RunSynth(const CommandSpec& spec, const Args& args, std::
 }  // namespace
 
 const Command& SynthCommand() {
-    static const Command command{{"synth", kSynthHelp, 1, "OUT", {"--size", "--porosity", "--radius", "--seed"}, false}, RunSynth};
+    static const Command command{
+        {"synth", kSynthHelp, 1, "OUT", {"--size", "--porosity", "--radius", "--seed"}, false},
+        RunSynth};
     return command;
 }
 

@@ -70,7 +70,7 @@ std::optional<SampleType> RasterSampleType(RasterTypeCode code) {
 }
 
 bool ReadRasterFileHeader(const std::string& path, RasterHeader& header, SourceDetails& details,
-                      std::string& error) {
+                          std::string& error) {
     details.fileBytes = FileSizeOf(path);
     FilePtr file = OpenFile(path, "rb");
     if (!file || details.fileBytes < 0) {

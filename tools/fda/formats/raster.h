@@ -17,7 +17,7 @@ namespace tort {
 /// file's size. `header` and `details` are filled as far as the header could be read, also
 /// on failure.
 [[nodiscard]] bool ReadRasterFileHeader(const std::string& path, RasterHeader& header,
-                                    SourceDetails& details, std::string& error);
+                                        SourceDetails& details, std::string& error);
 
 /// Raster file of u8, i32, f32 or f64 samples (2D for a planar volume). The samples are lent
 /// to the 2D writer and given back, so `volume` is unchanged afterwards.
