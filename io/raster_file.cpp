@@ -142,20 +142,28 @@ bool LoadF2DT_2(const std::string& fn, F2DTModel<T>& R) {
     return LoadSamples(opened, RasterTypeCodes<T>::k2D, R);
 }
 
-template <typename T>
-bool SaveF2DT_2(const F2DTModel<T>& R, const std::string& fn) {
-    FilePtr file = OpenFile(fn, "wb");
+// Writes a raster file: `header`, then the samples through `writeSamples(file)`. A short
+// write (full disk) must not leave a truncated raster that looks valid: the file is then
+// removed.
+template <typename WriteSamplesTo>
+bool WriteRaster(const std::string& fn, const char* mode, const RasterHeader& header,
+                 WriteSamplesTo writeSamples) {
+    FilePtr file = OpenFile(fn, mode);
     if (!file) {
         return false;
     }
-    const RasterHeader header{RasterTypeCodes<T>::k2D, R.W, R.H, 1};
-    const bool written =
-        WriteRasterHeader(file.get(), header) && WriteSamples(file.get(), R.Data.get(), R.Size());
+    const bool written = WriteRasterHeader(file.get(), header) && writeSamples(file.get());
     if (!CloseWritten(file) || !written) {
         RemoveQuietly(fn);
         return false;
     }
     return true;
+}
+
+template <typename T>
+bool SaveF2DT_2(const F2DTModel<T>& R, const std::string& fn) {
+    return WriteRaster(fn, "wb", RasterHeader{RasterTypeCodes<T>::k2D, R.W, R.H, 1},
+                       [&R](std::FILE* f) { return WriteSamples(f, R.Data.get(), R.Size()); });
 }
 
 }  // namespace
@@ -285,19 +293,8 @@ template <typename T>
 bool SaveF3DT_1(const F3DTModel<T>& R, const std::string& fn) {
     try {
         // "x" opens exclusively, so an existing file is never replaced, even by a race.
-        FilePtr file = OpenFile(fn, "wbx");
-        if (!file) {
-            return false;
-        }
-        const RasterHeader header{RasterTypeCodes<T>::k3D, R.W, R.H, R.Z};
-        const bool written = WriteRasterHeader(file.get(), header) &&
-                             WriteSamples(file.get(), R.Data.get(), R.Size());
-        // A short write (full disk) must not leave a truncated raster that looks valid.
-        if (!CloseWritten(file) || !written) {
-            RemoveQuietly(fn);
-            return false;
-        }
-        return true;
+        return WriteRaster(fn, "wbx", RasterHeader{RasterTypeCodes<T>::k3D, R.W, R.H, R.Z},
+                           [&R](std::FILE* f) { return WriteSamples(f, R.Data.get(), R.Size()); });
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -306,21 +303,16 @@ bool SaveF3DT_1(const F3DTModel<T>& R, const std::string& fn) {
 template <typename T>
 bool SaveF3DT_2(const F3DTModel<T>& R, const std::string& fn) {
     try {
-        FilePtr file = OpenFile(fn, "wb");
-        if (!file) {
-            return false;
-        }
-        const RasterHeader header{RasterTypeCodes<T>::k3D, R.W, R.H, R.Z};
-        bool written = WriteRasterHeader(file.get(), header);
-        const int count = R.Size();
-        for (int i = 0; written && i < count; ++i) {
-            written = WriteSamples(file.get(), &R(i), 1);
-        }
-        if (!CloseWritten(file) || !written) {
-            RemoveQuietly(fn);
-            return false;
-        }
-        return true;
+        return WriteRaster(fn, "wb", RasterHeader{RasterTypeCodes<T>::k3D, R.W, R.H, R.Z},
+                           [&R](std::FILE* f) {
+                               const int count = R.Size();
+                               for (int i = 0; i < count; ++i) {
+                                   if (!WriteSamples(f, &R(i), 1)) {
+                                       return false;
+                                   }
+                               }
+                               return true;
+                           });
     } catch (const std::bad_alloc&) {
         return false;
     }

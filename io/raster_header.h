@@ -38,6 +38,9 @@ enum class RasterTypeCode : std::int32_t {
 /// True for the 2D codes (200 to 203 and 210).
 [[nodiscard]] bool IsPlanarCode(RasterTypeCode code);
 
+/// Bytes of the header of a 2D (`isPlanar`) or 3D raster file: 12 or 16.
+[[nodiscard]] constexpr int RasterHeaderBytes(bool isPlanar) { return isPlanar ? 12 : 16; }
+
 /// The type codes of the sample types with a code of their own.
 template <typename T>
 struct RasterTypeCodes;
@@ -71,7 +74,7 @@ struct RasterHeader {
 
     [[nodiscard]] bool IsPlanar() const { return IsPlanarCode(code); }
     /// 12 for the 2D codes, 16 for the 3D codes.
-    [[nodiscard]] int HeaderBytes() const { return IsPlanar() ? 12 : 16; }
+    [[nodiscard]] int HeaderBytes() const { return RasterHeaderBytes(IsPlanar()); }
     /// Bytes of one voxel: 1, 4, 4 or 8 by sample type; 3 for a colour raster.
     [[nodiscard]] int SampleBytes() const;
     /// W*H*Z when every dimension is non-negative and the product fits the 32-bit index

@@ -16,8 +16,8 @@ namespace tort {
 namespace fs = std::filesystem;
 
 std::optional<Failure> LoadInput(const CommandSpec& spec, const std::string& path, const Args& args,
-                                 bool rawOutput, Volume& volume, FileFormat& format,
-                                 SourceDetails& details) {
+                                 bool rawOutput, Input& input) {
+    FileFormat& format = input.format;
     RawLayout layout;
     if (std::optional<Failure> f = ParseRawLayout(spec, args, layout)) {
         return f;
@@ -47,7 +47,7 @@ std::optional<Failure> LoadInput(const CommandSpec& spec, const std::string& pat
         return Usage(spec, "the raw input " + path + " needs --size WxHxZ and --type TYPE");
     }
     std::string error;
-    if (!ReadVolume(path, format, layout, volume, details, error)) {
+    if (!ReadVolume(path, format, layout, input.volume, input.details, error)) {
         return FileFailure(path, error);
     }
     return std::nullopt;

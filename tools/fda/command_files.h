@@ -12,11 +12,17 @@
 
 namespace tort {
 
-/// Reads `path` in the format of its extension or else of its first bytes into `volume`.
+/// An input file as LoadInput reads it.
+struct Input {
+    Volume volume;
+    FileFormat format = FileFormat::Raster;
+    SourceDetails details;
+};
+
+/// Reads `path` in the format of its extension or else of its first bytes into `input`.
 /// Raw options are accepted only for a raw input (--endian also with `rawOutput`).
 [[nodiscard]] std::optional<Failure> LoadInput(const CommandSpec& spec, const std::string& path,
-                                               const Args& args, bool rawOutput, Volume& volume,
-                                               FileFormat& format, SourceDetails& details);
+                                               const Args& args, bool rawOutput, Input& input);
 
 /// The usage failure for an output whose extension names no format fda writes.
 [[nodiscard]] Failure UnknownOutputFormat(const CommandSpec& spec, const std::string& target);

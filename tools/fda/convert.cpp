@@ -70,13 +70,12 @@ std::optional<Failure> RunConvert(const CommandSpec& spec, const Args& args, std
     if (std::optional<Failure> f = CheckOutputFree(target, args)) {
         return f;
     }
-    Volume volume;
-    FileFormat format = FileFormat::Raster;
-    SourceDetails details;
+    Input input;
     if (std::optional<Failure> f =
-            LoadInput(spec, in, args, *outFormat == FileFormat::Raw, volume, format, details)) {
+            LoadInput(spec, in, args, *outFormat == FileFormat::Raw, input)) {
         return f;
     }
+    Volume& volume = input.volume;
     const SampleType read = volume.Type();
     if (*outFormat == FileFormat::Raster && !as && read != SampleType::U8 &&
         read != SampleType::I32) {

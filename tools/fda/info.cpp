@@ -46,9 +46,7 @@ std::string PhaseLine(const Volume& volume, const VolumeStats& stats, std::ostre
 
 std::optional<Failure> RunInfo(const CommandSpec& spec, const Args& args, std::ostream& out) {
     const std::string& path = args.positional[0];
-    Volume volume;
-    FileFormat format = FileFormat::Raster;
-    SourceDetails details;
+    Input input;
     if (FormatFromExtension(path) == FileFormat::Raster ||
         SniffFormat(path) == FileFormat::Raster) {
         // The header alone is worth showing when the samples cannot be read.
@@ -62,9 +60,12 @@ std::optional<Failure> RunInfo(const CommandSpec& spec, const Args& args, std::o
             return FileFailure(path, error);
         }
     }
-    if (std::optional<Failure> f = LoadInput(spec, path, args, false, volume, format, details)) {
+    if (std::optional<Failure> f = LoadInput(spec, path, args, false, input)) {
         return f;
     }
+    const Volume& volume = input.volume;
+    const FileFormat format = input.format;
+    const SourceDetails& details = input.details;
     out << "file: " << path << "\n";
     out << "format: " << FormatWords(format);
     if (format == FileFormat::Raster) {
@@ -81,7 +82,7 @@ std::optional<Failure> RunInfo(const CommandSpec& spec, const Args& args, std::o
     out << "file size: " << details.fileBytes << " bytes";
     const std::int64_t rest = details.fileBytes - details.dataBytes;
     if (format == FileFormat::Raster) {
-        const std::int64_t headerBytes = volume.isPlanar ? 12 : 16;
+        const std::int64_t headerBytes = RasterHeaderBytes(volume.isPlanar);
         out << " = " << headerBytes << " header + " << details.dataBytes << " samples";
         if (rest > headerBytes) {
             out << " + " << rest - headerBytes << " ignored after the samples";

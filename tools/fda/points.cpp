@@ -63,12 +63,11 @@ std::optional<Failure> RunPoints(const CommandSpec& spec, const Args& args, std:
     if (std::optional<Failure> f = CheckOutputFree(target, args)) {
         return f;
     }
-    Volume volume;
-    FileFormat format = FileFormat::Raster;
-    SourceDetails details;
-    if (std::optional<Failure> f = LoadInput(spec, in, args, false, volume, format, details)) {
+    Input input;
+    if (std::optional<Failure> f = LoadInput(spec, in, args, false, input)) {
         return f;
     }
+    const Volume& volume = input.volume;
     PhaseCensus census;
     if (!FindPhase(volume, census, error)) {
         return FileFailure(in, error);

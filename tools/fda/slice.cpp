@@ -84,12 +84,11 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
     if (std::optional<Failure> f = CheckOutputFree(target, args)) {
         return f;
     }
-    Volume volume;
-    FileFormat format = FileFormat::Raster;
-    SourceDetails details;
-    if (std::optional<Failure> f = LoadInput(spec, in, args, false, volume, format, details)) {
+    Input input;
+    if (std::optional<Failure> f = LoadInput(spec, in, args, false, input)) {
         return f;
     }
+    const Volume& volume = input.volume;
     const int planes = PlaneCount(volume, axis);
     const int k = plane.value_or(planes / 2);
     if (k < 0 || k >= planes) {
