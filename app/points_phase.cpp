@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -224,13 +223,6 @@ PhaseResult ReadPointLines(std::istream& in, int lineNb, RunState& state, std::o
     }
     state.pointCount = lineNb;
     return PhaseResult::Continue;
-}
-
-int RoundHalfToEven(double v) {
-    const double lower = std::floor(v);
-    const double fraction = v - lower;
-    const bool up = fraction > 0.5 || (fraction == 0.5 && std::fmod(lower, 2.0) != 0.0);
-    return static_cast<int>(up ? lower + 1.0 : lower);
 }
 
 PhaseResult StartingPointsPhase(RunState& state, std::ostream& console) {

@@ -62,7 +62,8 @@ std::optional<FileFormat> SniffFormat(const std::string& path) {
     if (text.starts_with("ObjectType") || text.starts_with("NDims")) {
         return FileFormat::MetaImage;
     }
-    if (n >= 12 && IsRasterTypeCode(DecodeLittleEndianInt32(head))) {
+    if (n >= static_cast<std::size_t>(RasterHeaderBytes(true)) &&
+        IsRasterTypeCode(DecodeLittleEndianInt32(head))) {
         return FileFormat::Raster;
     }
     return std::nullopt;
