@@ -1,3 +1,4 @@
+// fda convert: an image from one format to another, with checked sample conversion.
 #include <optional>
 #include <ostream>
 #include <string>

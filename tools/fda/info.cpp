@@ -1,3 +1,4 @@
+// fda info: format, samples, dimensions, values and phase of an image file.
 #include <cstdint>
 #include <optional>
 #include <ostream>

@@ -1,3 +1,4 @@
+// fda mhd: a MetaImage header beside a raster file, so viewers open it in place.
 #include <filesystem>
 #include <optional>
 #include <ostream>

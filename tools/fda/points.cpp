@@ -1,3 +1,4 @@
+// fda points: a point file of starting points on the phase of an input raster.
 #include <cstdint>
 #include <optional>
 #include <ostream>

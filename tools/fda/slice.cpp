@@ -1,3 +1,4 @@
+// fda slice: one plane of an image as a PNG picture.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// fda synth: a synthetic porous volume of overlapping spheres.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
