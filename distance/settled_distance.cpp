@@ -98,7 +98,7 @@ struct SettledDistance::Impl {
               std::isfinite(spacing.y) && std::isfinite(spacing.z))) {
             throw std::invalid_argument("voxel spacing must be positive and finite");
         }
-        count_ = static_cast<int>(detail::CheckedCount(std::int64_t{w} * h * d));
+        count_ = detail::CheckedCount({w, h, d});
         wh_ = w * h;
         const std::vector<Neighbour> neighbours = Neighbours(w, h, d, spacing);
         n_ = static_cast<int>(neighbours.size());

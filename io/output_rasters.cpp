@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "io/raster_file.h"
@@ -55,7 +56,7 @@ void WritePerPointRaster(PerPointKind kind, int pointNumber, const std::string& 
             return;
         }
         SaveForRun(raster, isPlanar, path);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         // A per-point file that cannot be written is skipped; the run goes on.
     }
 }
@@ -130,7 +131,7 @@ void WritePreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>
         const F2DTModel<double> slice = PreviewSlice(current, phase, plane, axis);
         RemoveIfPresent(outPrev);
         (void)SaveF2DT(slice, outPrev);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         // The slice of this point is then missing; the run goes on.
     }
 }
@@ -139,7 +140,7 @@ void WriteFinalMap(const F3DTModel<double>& mean, bool isPlanar, const std::stri
     try {
         RemoveIfPresent(out);
         SaveForRun(mean, isPlanar, out);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         // The run still ends normally.
     }
 }

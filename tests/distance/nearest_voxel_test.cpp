@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "distance/chamfer.h"
-#include "tools/synthetic_volume.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
 namespace {
