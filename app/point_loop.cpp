@@ -1,6 +1,7 @@
 #include "app/point_loop.h"
 
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "app/console.h"
@@ -111,7 +112,7 @@ private:
         // Without a mask and with settled transforms the reference distances come from the
         // run's table of distances without obstacles instead of a map per point.
         F3DTModel<double> reference;
-        const bool fromTable = settle_ && !state_.hasMask;
+        const bool fromTable = settle_ && !state_.hasMask && !state_.spacing;
         if (fromTable && !hasFreeDistances_) {
             // Built once, at the first point in the phase.
             freeDistances_.Build(state_.W, state_.H, state_.Z);
@@ -128,13 +129,17 @@ private:
             }
             seed(ui) = 255;
             PrintLine(console_, Progress("Geodesic Distance Transform ({0}/{1})", p));
-            GeodesicMap(state_.phase, seed, geodesic);
+            GeodesicMap(state_.phase, seed, ui, geodesic);
             if (state_.hasMask) {
                 PrintLine(console_, Progress("Geodesic Distance Transform in Mask ({0}/{1})", p));
-                GeodesicMap(state_.mask, seed, reference);
+                GeodesicMap(state_.mask, seed, ui, reference);
             } else {
                 PrintLine(console_, Progress("Euclidean Distance Transform ({0}/{1})", p));
-                if (!fromTable) {
+                if (state_.spacing) {
+                    // The same weighted metric without obstacles: the spaced engine without a
+                    // domain.
+                    SpacedEngine().Compute(nullptr, std::span<const int>(&ui, 1), reference);
+                } else if (!fromTable) {
                     (void)DistanceRaster(seed, reference, state_.iterationCap, state_.weightChoice,
                                          console_);
                 }
@@ -198,14 +203,25 @@ private:
 
     // Geodesic map from `seed` through the nonzero voxels of `domain`: swept once when the run
     // lets the transforms settle (the same map, faster), otherwise scanned up to the cap.
+    // With a voxel spacing the maps come from the spaced engine, seeded at `ui`.
     void GeodesicMap(const F3DTModel<unsigned char>& domain, const F3DTModel<unsigned char>& seed,
-                     F3DTModel<double>& map) {
-        if (settle_) {
+                     int ui, F3DTModel<double>& map) {
+        if (state_.spacing) {
+            SpacedEngine().Compute(&domain, std::span<const int>(&ui, 1), map);
+        } else if (settle_) {
             SettledGeodesicDistance(domain, seed, map);
         } else {
             (void)GeodesicDistanceRaster(domain, seed, map, state_.iterationCap,
                                          state_.weightChoice, console_);
         }
+    }
+
+    SettledDistance& SpacedEngine() {
+        if (!spaced_) {
+            spaced_ = std::make_unique<SettledDistance>(state_.W, state_.H, state_.Z,
+                                                        state_.threads, *state_.spacing);
+        }
+        return *spaced_;
     }
 
     void WriteInPhaseFile(int i, const F3DTModel<double>& current,
@@ -283,6 +299,7 @@ private:
     const bool settle_ = state_.iterationCap == std::numeric_limits<int>::max() &&
                          state_.weightChoice == "Euclidean";
     FreeDistanceTable freeDistances_;
+    std::unique_ptr<SettledDistance> spaced_;  ///< with a voxel spacing only
     bool hasFreeDistances_ = false;
     F3DTModel<double> current_;
     F3DTModel<double> geodesic_;
