@@ -68,9 +68,9 @@ TEST(FacesArgumentsTest, SpacingTexts) {
     ASSERT_TRUE(spacing(" 0.5 , 0.25,1e-3 "));
     EXPECT_EQ(spacing(" 0.5 , 0.25,1e-3 ")->y, 0.25);
     EXPECT_EQ(spacing(" 0.5 , 0.25,1e-3 ")->z, 1e-3);
-    for (const char* bad : {"", "1", "1,1", "1,1,1,1", "1,,1", "1;1;1", "1,1,2,5", "+1,1,1",
-                            "-1,1,1", "0,1,1", "nan,1,1", "inf,1,1", "1e400,1,1", "1e-200,1,1",
-                            "0x1,1,1", "1 2,1,1", "1,1,1,"}) {
+    for (const char* bad :
+         {"", "1", "1,1", "1,1,1,1", "1,,1", "1;1;1", "1,1,2,5", "+1,1,1", "-1,1,1", "0,1,1",
+          "nan,1,1", "inf,1,1", "1e400,1,1", "1e-200,1,1", "0x1,1,1", "1 2,1,1", "1,1,1,"}) {
         EXPECT_FALSE(spacing(bad)) << bad;
     }
 }
@@ -115,8 +115,8 @@ protected:
         args.insert(args.begin(), "faces");
         std::ostringstream out;
         std::ostringstream errors;
-        const int exit =
-            RunCommandLine("/opt/tort/tortuosity", args, out, errors, ProgressReporter::Mode::Lines);
+        const int exit = RunCommandLine("/opt/tort/tortuosity", args, out, errors,
+                                        ProgressReporter::Mode::Lines);
         out_ = out.str();
         errors_ = errors.str();
         return exit;
@@ -172,9 +172,8 @@ TEST_F(FacesCommandTest, NonPercolatingSampleSaysSo) {
         if (cut) {
             WriteChannel("in.fda", true);
         } else {
-            WriteInput("in.fda", 9, 3, 3, [](int x, int y, int z) {
-                return y == 1 && z == 1 && x > 0 ? 255 : 0;
-            });
+            WriteInput("in.fda", 9, 3, 3,
+                       [](int x, int y, int z) { return y == 1 && z == 1 && x > 0 ? 255 : 0; });
         }
         ASSERT_EQ(Run({Path("in.fda"), "--axis", "x", "--out", Path("p"), "--force"}), 0);
         const std::string json = testing::ReadBytes(Path("p.json"));
@@ -192,7 +191,8 @@ TEST_F(FacesCommandTest, NonPercolatingSampleSaysSo) {
 }
 
 TEST_F(FacesCommandTest, PlanarInputGivesPlanarMaps) {
-    WriteInput("flat.fda", 6, 4, 1, [](int, int y, int) { return y == 2 ? 1 : 0; }, true);
+    WriteInput(
+        "flat.fda", 6, 4, 1, [](int, int y, int) { return y == 2 ? 1 : 0; }, true);
     ASSERT_EQ(Run({Path("flat.fda"), "--axis", "x", "--spacing", "0.5,2,7"}), 0) << errors_;
     F2DTModel<double> map;
     ASSERT_TRUE(LoadF2DT(Path("flat_faces_x_map.fda"), map));

@@ -116,7 +116,8 @@ TEST(FaceTortuosityTest, OutletValuesAreTheStepsAddedFromTheInlet) {
     EXPECT_TRUE(SameBits(din(16), steps));  // (16, 0): the outlet voxel
     EXPECT_EQ(din(0), 0.0);                 // the inlet voxel
 
-    const F3DTModel<unsigned char> straight = MakePhase(3, 3, 9, [](int, int, int) { return true; });
+    const F3DTModel<unsigned char> straight =
+        MakePhase(3, 3, 9, [](int, int, int) { return true; });
     const FaceSummary t =
         ComputeFaceTortuosity(straight, FaceAxis::Z, VoxelSpacing{0.5, 0.5, 2.5}, 1, map, din);
     ASSERT_TRUE(t.outlet);
@@ -136,8 +137,8 @@ F3DTModel<unsigned char> RandomPhase(int w, int h, int d, unsigned seed) {
 // d_in from the whole inlet is, bit for bit, the smallest of the maps from each inlet voxel
 // alone; and the maps do not depend on the thread count.
 TEST(FaceTortuosityTest, FaceMapIsTheMinimumOfSingleSeedMaps) {
-    for (const VoxelSpacing spacing : {VoxelSpacing{1.0, 1.0, 1.0}, VoxelSpacing{1.0, 1.0, 2.5},
-                                       VoxelSpacing{0.7, 1.3, 1.0}}) {
+    for (const VoxelSpacing spacing :
+         {VoxelSpacing{1.0, 1.0, 1.0}, VoxelSpacing{1.0, 1.0, 2.5}, VoxelSpacing{0.7, 1.3, 1.0}}) {
         SCOPED_TRACE(spacing.z);
         const F3DTModel<unsigned char> phase = RandomPhase(12, 10, 8, 11);
         F3DTModel<double> map;
@@ -171,8 +172,8 @@ TEST(FaceTortuosityTest, FaceMapIsTheMinimumOfSingleSeedMaps) {
 
 TEST(FaceTortuosityTest, FacesOfEachAxis) {
     const F3DTModel<unsigned char> phase = MakePhase(2, 3, 4, [](int, int, int) { return true; });
-    EXPECT_EQ(FaceVoxels(phase, FaceAxis::X, 1), (std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15, 17,
-                                                                   19, 21, 23}));
+    EXPECT_EQ(FaceVoxels(phase, FaceAxis::X, 1),
+              (std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23}));
     EXPECT_EQ(FaceVoxels(phase, FaceAxis::Y, 0), (std::vector<int>{0, 1, 6, 7, 12, 13, 18, 19}));
     EXPECT_EQ(FaceVoxels(phase, FaceAxis::Z, 3), (std::vector<int>{18, 19, 20, 21, 22, 23}));
     EXPECT_EQ(SlicesAlong(FaceAxis::Y, 2, 3, 4), 3);
