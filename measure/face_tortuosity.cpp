@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "distance/worker_pool.h"
 
@@ -121,10 +123,42 @@ FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, FaceAxi
     // Unreached voxels keep the marker, so that a face voxel (distance 0) and a voxel that no
     // chain reaches stay apart until the per-voxel pass. d_out is computed in `map` and
     // replaced there by the per-voxel tortuosity.
-    SettledDistance engine(s.w, s.h, s.d, threads, spacing);
-    engine.Compute(&phase, inlet, din, Unreached::Marker);
-    engine.Compute(&phase, outlet, map, Unreached::Marker);
+    //
+    // The two maps are independent: with two threads or more they are computed at the same
+    // time, each by its own engine on half of the threads. A sweep on one thread needs no
+    // atomic updates and no barrier per bucket, so two such sweeps side by side beat one
+    // sweep after the other on two threads. Each map is the same whatever its threads.
+    const int total = WorkerPool::Resolve(threads);
+    const int inletThreads = total >= 2 ? total / 2 : 1;
+    SettledDistance engine(s.w, s.h, s.d, inletThreads, spacing);
     F3DTModel<double>& dout = map;
+    if (total >= 2) {
+        SettledDistance outletEngine(s.w, s.h, s.d, total - inletThreads, spacing);
+        // Sized here, so that the sweeps allocate nothing on the second thread.
+        Resize(din, s.w, s.h, s.d);
+        Resize(dout, s.w, s.h, s.d);
+        std::exception_ptr failure;
+        std::thread second([&] {
+            try {
+                outletEngine.Compute(&phase, outlet, dout, Unreached::Marker);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        try {
+            engine.Compute(&phase, inlet, din, Unreached::Marker);
+        } catch (...) {
+            second.join();
+            throw;
+        }
+        second.join();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } else {
+        engine.Compute(&phase, inlet, din, Unreached::Marker);
+        engine.Compute(&phase, outlet, dout, Unreached::Marker);
+    }
 
     for (const int v : inlet) {
         s.connectedInletVoxels += dout(v) != kUnreachedDistance ? 1 : 0;
