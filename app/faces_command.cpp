@@ -423,6 +423,15 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
             return fail(error);
         }
     }
+    // The private folders are made before the work, so that a folder that cannot take the
+    // outputs is named at once rather than after the maps are computed.
+    StagedFiles staged;
+    std::array<std::string, 4> temps;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!staged.Add(targets[i], temps[i], error)) {
+            return fail(error);
+        }
+    }
 
     try {
         const auto start = std::chrono::steady_clock::now();
@@ -445,13 +454,6 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::string text = FaceSummaryText(summary, a.input, seconds);
 
-        StagedFiles staged;
-        std::array<std::string, 4> temps;
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            if (!staged.Add(targets[i], temps[i], error)) {
-                return fail(error);
-            }
-        }
         if (!WriteNewTextFile(temps[0], FaceSummaryJson(summary, a.input, seconds), error) ||
             !WriteNewTextFile(temps[1], text, error)) {
             return fail("cannot write the summaries of '" + prefix + "'");

@@ -218,6 +218,10 @@ TEST_F(FacesCommandTest, ExistingOutputsNeedForce) {
     EXPECT_EQ(testing::ReadBytes(Path("in_faces_x_din.fda")).size(), 16u + 8u * 81u);
     EXPECT_EQ(Listing().size(), 5u);  // no temporary folder left behind
 
+    EXPECT_EQ(Run({Path("in.fda"), "--axis", "x", "--out", Path("missing/p")}), 1);
+    EXPECT_EQ(errors_, "tortuosity faces: cannot write in the folder '" + Path("missing") +
+                           "': No such file or directory\n");
+
     std::filesystem::remove(Path("in_faces_x.txt"));
     std::filesystem::create_directory(Path("in_faces_x.txt"));
     EXPECT_EQ(Run({Path("in.fda"), "--axis", "x", "--force"}), 1);
