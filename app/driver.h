@@ -1,8 +1,11 @@
 // The run driver: from the parameter file next to the executable to the last output.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
+
+#include "distance/settled_distance.h"
 
 namespace tort {
 
@@ -12,6 +15,7 @@ class ProgressReporter;
 struct RunOptions {
     int threads = 0;                       ///< worker threads; 0 means every core
     ProgressReporter* progress = nullptr;  ///< told of every point when not null
+    std::optional<VoxelSpacing> spacing;   ///< replaces the parameter file's Spacing
 };
 
 /// Path of the parameter file for an executable started as `argv0`: its directory (text

@@ -76,7 +76,8 @@ public:
         }
         Resize(results_.geodesic, n_, n_);
         Resize(results_.reference, n_, n_);
-        engine_ = std::make_unique<SettledDistance>(state_.W, state_.H, state_.Z, state_.threads);
+        engine_ = std::make_unique<SettledDistance>(state_.W, state_.H, state_.Z, state_.threads,
+                                                    state_.spacing.value_or(VoxelSpacing{}));
         Resize(results_.sum, state_.W, state_.H, state_.Z);
         results_.narrow = n_ < 256;
         if (results_.narrow) {
@@ -135,7 +136,7 @@ private:
         const Voxel vi = Coordinates(state_, ui);
         // Without a mask and with settled transforms the reference distances come from the
         // run's table of distances without obstacles instead of a map per point.
-        fromTable_ = settle_ && !state_.hasMask;
+        fromTable_ = settle_ && !state_.hasMask && !state_.spacing;
         if (fromTable_ && !hasFreeDistances_) {
             // Built once, at the first point in the phase.
             freeDistances_.Build(state_.W, state_.H, state_.Z);
@@ -148,7 +149,11 @@ private:
             GeodesicMap(state_.mask, ui, reference_);
         } else {
             PrintLine(console_, Progress("Euclidean Distance Transform ({0}/{1})", p));
-            if (!fromTable_) {
+            if (state_.spacing) {
+                // The same weighted metric without obstacles: the engine without a domain.
+                const int seeds[] = {ui};
+                engine_->Compute(nullptr, seeds, reference_, Unreached::Marker);
+            } else if (!fromTable_) {
                 F3DTModel<unsigned char>& seed = SeedRaster(ui);
                 (void)DistanceRaster(seed, reference_, state_.iterationCap, state_.weightChoice,
                                      console_);
@@ -284,7 +289,7 @@ private:
     // the run lets the transforms settle (the same map, faster; unreached voxels keep the
     // marker until the map is read), otherwise scanned up to the cap.
     void GeodesicMap(const F3DTModel<unsigned char>& domain, int seed, F3DTModel<double>& map) {
-        if (settle_) {
+        if (settle_ || state_.spacing) {
             const int seeds[] = {seed};
             engine_->Compute(&domain, seeds, map, Unreached::Marker);
         } else {
