@@ -488,8 +488,8 @@ TEST_F(RunTest, UnitSpacingGivesTheSameBytes) {
                 overrides["Spacing"] = "1,1,1";
             }
             WriteParameters(overrides);
-            const RunOutput out =
-                Run("", w == 2 ? "--params '" + Path("tortuosityPAR.xml") + "' --spacing 1,1,1" : "");
+            const RunOutput out = Run(
+                "", w == 2 ? "--params '" + Path("tortuosityPAR.xml") + "' --spacing 1,1,1" : "");
             ASSERT_EQ(out.exitValue, 0);
             std::string all;
             for (const std::string& line : out.report) {

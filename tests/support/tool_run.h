@@ -26,8 +26,8 @@ inline ToolRun RunToolCopy(const std::string& executable, const std::filesystem:
     const std::string exe = (dir / name).string();
     std::filesystem::copy_file(executable, exe, std::filesystem::copy_options::overwrite_existing);
     const std::string consoleFile = (dir / "console.txt").string();
-    const std::string command =
-        "cd '" + dir.string() + "' && " + environment + " '" + exe + "' " + arguments + " > '" + consoleFile + "'";
+    const std::string command = "cd '" + dir.string() + "' && " + environment + " '" + exe + "' " +
+                                arguments + " > '" + consoleFile + "'";
     const int status = std::system(command.c_str());
     ToolRun run;
     run.exitValue = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
