@@ -69,8 +69,9 @@ int RunTortuosity(const std::string& argv0, std::ostream& console) {
     if (!FileExists(parameterPath)) {
         return -1;
     }
+    std::unique_ptr<RunState> state;
     try {
-        auto state = std::make_unique<RunState>();
+        state = std::make_unique<RunState>();
         state->parameterPath = parameterPath;
         // A file that is not well-formed reads as an empty document: every parameter missing.
         (void)LoadParameterDocument(parameterPath, state->parameters);
@@ -78,8 +79,13 @@ int RunTortuosity(const std::string& argv0, std::ostream& console) {
         state->decimalSeparator = UserDecimalSeparator();
 
         if (!state->report.Create(state->settings.Export)) {
-            PrintLine(console, Substitute("ERROR FILE: CANNOT CREATE REPORT '{0}'",
-                                          {state->settings.Export}));
+            const OutputResult why = state->report.Result();
+            std::string line =
+                Substitute("ERROR FILE: CANNOT CREATE REPORT '{0}'", {state->settings.Export});
+            if (!why.path.empty()) {
+                line += " (" + why.error + ")";
+            }
+            PrintLine(console, line);
             return 0;
         }
         state->report.WriteLine(Substitute("File name: {0}", {state->settings.FileName}));
@@ -95,6 +101,10 @@ int RunTortuosity(const std::string& argv0, std::ostream& console) {
         (void)RunPhases(*state, console);
     } catch (const std::bad_alloc&) {
         PrintLine(console, "ERROR MEMORY: NOT ENOUGH MEMORY");
+    }
+    // A run stopped by an error leaves the report with the lines written so far.
+    if (state && state->report.IsOpen()) {
+        state->outputFailures.Note(state->report.Close(), console);
     }
     return 0;
 }

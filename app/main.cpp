@@ -3,8 +3,10 @@
 #include <iostream>
 
 #include "app/driver.h"
+#include "io/interrupt.h"
 
 int main(int argc, char** argv) {
+    tort::InstallInterruptCleanup();
     const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "tortuosity";
     return tort::RunTortuosity(argv0, std::cout);
 }

@@ -211,20 +211,20 @@ private:
         const RunSettings& s = state_.settings;
         const int p = i + 1;
         if (s.Tor3DMapS && !s.path) {
-            WritePerPointRaster(PerPointKind::TorMap, p, s.FileDirSave, s.FileName, state_.isPlanar,
-                                current);
+            NotePerPoint(WritePerPointRaster(PerPointKind::TorMap, p, s.FileDirSave, s.FileName,
+                                             state_.isPlanar, current));
         } else if (!s.Tor3DMapS && s.path) {
             F3DTModel<unsigned char> paths(state_.W, state_.H, state_.Z);
             Fill(paths, static_cast<unsigned char>(0));
             DrawPathsToPoint(state_, i, geodesic, paths, static_cast<unsigned char>(255));
-            WritePerPointRaster(PerPointKind::Paths, p, s.FileDirSave, s.FileName, state_.isPlanar,
-                                paths);
+            NotePerPoint(WritePerPointRaster(PerPointKind::Paths, p, s.FileDirSave, s.FileName,
+                                             state_.isPlanar, paths));
         } else if (s.Tor3DMapS && s.path) {
             F3DTModel<double> combined(state_.W, state_.H, state_.Z);
             std::copy(current.begin(), current.end(), combined.begin());
             DrawPathsToPoint(state_, i, geodesic, combined, 10.0 * maximum);
-            WritePerPointRaster(PerPointKind::TorMapPaths, p, s.FileDirSave, s.FileName,
-                                state_.isPlanar, combined);
+            NotePerPoint(WritePerPointRaster(PerPointKind::TorMapPaths, p, s.FileDirSave,
+                                             s.FileName, state_.isPlanar, combined));
         }
     }
 
@@ -255,7 +255,8 @@ private:
             const PerPointKind kind = s.Tor3DMapS && s.path ? PerPointKind::TorMapPaths
                                       : s.Tor3DMapS         ? PerPointKind::TorMap
                                                             : PerPointKind::Paths;
-            WritePerPointRaster(kind, p, s.FileDirSave, s.FileName, state_.isPlanar, current);
+            NotePerPoint(
+                WritePerPointRaster(kind, p, s.FileDirSave, s.FileName, state_.isPlanar, current));
         }
     }
 
@@ -269,7 +270,15 @@ private:
             plane = state_.settings.Plan3D;
             axis = state_.settings.Axe3D;
         }
-        WritePreviewSlice(current, state_.phase, plane, axis, state_.settings.OUTPREV);
+        state_.outputFailures.Note(
+            WritePreviewSlice(current, state_.phase, plane, axis, state_.settings.OUTPREV),
+            console_);
+    }
+
+    // Per-point files that cannot be written are reported once for the run, by the first one:
+    // a missing folder would otherwise give a line per point.
+    void NotePerPoint(const OutputResult& result) {
+        state_.outputFailures.Note(result, console_, "per-point maps");
     }
 
     RunState& state_;

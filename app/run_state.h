@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "app/output_failures.h"
 #include "containers/raster.h"
 #include "io/parameter_file.h"
 #include "io/run_report.h"
@@ -36,6 +37,7 @@ struct RunState {
     std::string weightChoice = kRunWeightChoice;
     int iterationCap = kRunIterationCap;
     RunClock::time_point start;
+    OutputFailures outputFailures;  ///< outputs already reported as not written
 
     // Set by the input volume phase.
     bool hasMask = false;

@@ -1,8 +1,6 @@
 #include "io/output_rasters.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "io/raster_file.h"
 
@@ -21,22 +19,26 @@ const char* Suffix(PerPointKind kind) {
     return "";
 }
 
-// Writes `raster` as a 2D raster of its first slice (planar runs) or as a 3D raster.
+// Writes `raster` into `target` as a 2D raster of its first slice (planar runs) or as a 3D
+// raster, straight from its array.
 template <typename T>
-void SaveForRun(const F3DTModel<T>& raster, bool isPlanar, const std::string& path) {
-    if (isPlanar) {
-        F2DTModel<T> plane;
-        Resize(plane, raster.W, raster.H);
-        std::copy(raster.begin(), raster.begin() + plane.Size(), plane.begin());
-        (void)SaveF2DT(plane, path);
-    } else {
-        (void)SaveF3DT(raster, path);
+OutputResult SaveForRun(const F3DTModel<T>& raster, bool isPlanar, const std::string& target,
+                        ExistingFile existing) {
+    OutputFile file;
+    if (file.Open(target, existing)) {
+        const auto planeSize =
+            static_cast<std::size_t>(raster.W) * static_cast<std::size_t>(raster.H);
+        if (isPlanar) {
+            (void)WriteRasterData(file, {RasterTypeCode<T>::k2D, raster.W, raster.H},
+                                  raster.Data.get(), planeSize);
+        } else {
+            (void)WriteRasterData(file, {RasterTypeCode<T>::k3D, raster.W, raster.H, raster.Z},
+                                  raster.Data.get(),
+                                  planeSize * static_cast<std::size_t>(raster.Z));
+        }
+        (void)file.Commit();
     }
-}
-
-void RemoveIfPresent(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    return file.Result();
 }
 
 }  // namespace
@@ -47,17 +49,11 @@ std::string PerPointFileName(PerPointKind kind, int pointNumber, const std::stri
 }
 
 template <typename T>
-void WritePerPointRaster(PerPointKind kind, int pointNumber, const std::string& fileDirSave,
-                         const std::string& fileName, bool isPlanar, const F3DTModel<T>& raster) {
-    try {
-        const std::string path = PerPointFileName(kind, pointNumber, fileDirSave, fileName);
-        if (FileExists(path)) {
-            return;
-        }
-        SaveForRun(raster, isPlanar, path);
-    } catch (...) {
-        // A per-point file that cannot be written is skipped; the run goes on.
-    }
+OutputResult WritePerPointRaster(PerPointKind kind, int pointNumber, const std::string& fileDirSave,
+                                 const std::string& fileName, bool isPlanar,
+                                 const F3DTModel<T>& raster) {
+    return SaveForRun(raster, isPlanar, PerPointFileName(kind, pointNumber, fileDirSave, fileName),
+                      ExistingFile::Keep);
 }
 
 F2DTModel<double> PreviewSlice(const F3DTModel<double>& current,
@@ -112,29 +108,26 @@ F2DTModel<double> PreviewSlice(const F3DTModel<double>& current,
     return slice;
 }
 
-void WritePreviewSlice(const F3DTModel<double>& current, const F3DTModel<unsigned char>& phase,
-                       int plane, int axis, const std::string& outPrev) {
-    try {
-        const F2DTModel<double> slice = PreviewSlice(current, phase, plane, axis);
-        RemoveIfPresent(outPrev);
-        (void)SaveF2DT(slice, outPrev);
-    } catch (...) {
-        // The slice of this point is then missing; the run goes on.
+OutputResult WritePreviewSlice(const F3DTModel<double>& current,
+                               const F3DTModel<unsigned char>& phase, int plane, int axis,
+                               const std::string& outPrev) {
+    const F2DTModel<double> slice = PreviewSlice(current, phase, plane, axis);
+    OutputFile file;
+    if (file.Open(outPrev, ExistingFile::Replace)) {
+        (void)WriteRasterData(file, {RasterTypeCode<double>::k2D, slice.W, slice.H},
+                              slice.Data.get(), static_cast<std::size_t>(slice.Size()));
+        (void)file.Commit();
     }
+    return file.Result();
 }
 
-void WriteFinalMap(const F3DTModel<double>& mean, bool isPlanar, const std::string& out) {
-    try {
-        RemoveIfPresent(out);
-        SaveForRun(mean, isPlanar, out);
-    } catch (...) {
-        // The run still ends normally.
-    }
+OutputResult WriteFinalMap(const F3DTModel<double>& mean, bool isPlanar, const std::string& out) {
+    return SaveForRun(mean, isPlanar, out, ExistingFile::Replace);
 }
 
-template void WritePerPointRaster(PerPointKind, int, const std::string&, const std::string&, bool,
-                                  const F3DTModel<unsigned char>&);
-template void WritePerPointRaster(PerPointKind, int, const std::string&, const std::string&, bool,
-                                  const F3DTModel<double>&);
+template OutputResult WritePerPointRaster(PerPointKind, int, const std::string&, const std::string&,
+                                          bool, const F3DTModel<unsigned char>&);
+template OutputResult WritePerPointRaster(PerPointKind, int, const std::string&, const std::string&,
+                                          bool, const F3DTModel<double>&);
 
 }  // namespace tort

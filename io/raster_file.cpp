@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "io/output_file.h"
+
 namespace tort {
 namespace {
 
@@ -379,13 +381,42 @@ bool SaveF3DT_2(const F3DTModel<T>& R, const std::string& fn) {
     }
 }
 
-#define TORT_INSTANTIATE_RASTER_FILE(T)                                   \
-    template bool LoadF2DT<T>(const std::string&, F2DTModel<T>&);         \
-    template bool LoadF3DT<T>(const std::string&, F3DTModel<T>&);         \
-    template bool SaveF2DT<T>(const F2DTModel<T>&, const std::string&);   \
-    template bool SaveF3DT<T>(const F3DTModel<T>&, const std::string&);   \
-    template bool SaveF3DT_1<T>(const F3DTModel<T>&, const std::string&); \
-    template bool SaveF3DT_2<T>(const F3DTModel<T>&, const std::string&);
+template <typename T>
+bool WriteRasterData(OutputFile& out, std::initializer_list<int> header, const T* samples,
+                     std::size_t count) {
+    for (const int value : header) {
+        std::int32_t v = value;
+        SwapToFileOrder(&v, 1);
+        if (!out.Write(&v, sizeof v)) {
+            return false;
+        }
+    }
+    if constexpr (kHostIsLittleEndian || sizeof(T) == 1) {
+        return out.Write(samples, count * sizeof(T));
+    } else {
+        std::vector<T> chunk;
+        constexpr std::size_t kChunk = 1 << 16;
+        for (std::size_t i = 0; i < count; i += kChunk) {
+            const std::size_t m = std::min(kChunk, count - i);
+            chunk.assign(samples + i, samples + i + m);
+            SwapToFileOrder(chunk.data(), m);
+            if (!out.Write(chunk.data(), m * sizeof(T))) {
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
+#define TORT_INSTANTIATE_RASTER_FILE(T)                                                 \
+    template bool LoadF2DT<T>(const std::string&, F2DTModel<T>&);                       \
+    template bool LoadF3DT<T>(const std::string&, F3DTModel<T>&);                       \
+    template bool SaveF2DT<T>(const F2DTModel<T>&, const std::string&);                 \
+    template bool SaveF3DT<T>(const F3DTModel<T>&, const std::string&);                 \
+    template bool SaveF3DT_1<T>(const F3DTModel<T>&, const std::string&);               \
+    template bool SaveF3DT_2<T>(const F3DTModel<T>&, const std::string&);               \
+    template bool WriteRasterData<T>(OutputFile&, std::initializer_list<int>, const T*, \
+                                     std::size_t);
 
 TORT_INSTANTIATE_RASTER_FILE(unsigned char)
 TORT_INSTANTIATE_RASTER_FILE(int)

@@ -2,12 +2,16 @@
 // (type code, W, H and, in 3D, Z) followed by the raw samples in storage order.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 
 #include "containers/raster.h"
 
 namespace tort {
+
+class OutputFile;
 
 /// Type codes of 2D and 3D raster files for each sample type.
 template <typename T>
@@ -84,6 +88,12 @@ template <typename T>
 /// Stream writer: replaces any file `fn`; writes the header and then the samples in order.
 template <typename T>
 [[nodiscard]] bool SaveF3DT_2(const F3DTModel<T>& R, const std::string& fn);
+
+/// Writes a raster file into `out`: the header integers, then `count` samples from `samples`
+/// in file order, straight from the array. False once a write failed.
+template <typename T>
+[[nodiscard]] bool WriteRasterData(OutputFile& out, std::initializer_list<int> header,
+                                   const T* samples, std::size_t count);
 
 /// True when a file (or directory) exists at `fn`; never throws.
 [[nodiscard]] bool FileExists(const std::string& fn);

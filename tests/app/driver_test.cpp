@@ -94,9 +94,10 @@ TEST_F(DriverTest, ExecutableLoadsTheVolumeAndReadsTheStartingPoints) {
     raster += std::string("\0\x09\x09\0\0\0\x09\0\0\0\0\0", 12);
     testing::WriteBytes(Path("in.fda"), raster);
     testing::WriteBytes(Path("points.txt"), "1;0;1\r\n2;1;1\r\n");
-    const std::string parameters = "<Parameters><FileName Value='e2e'/><IN Value='" +
-                                   Path("in.fda") + "'/><IN2 Value='" + Path("points.txt") +
-                                   "'/><Export Value='" + Path("report.txt") + "'/></Parameters>";
+    const std::string parameters =
+        "<Parameters><FileName Value='e2e'/><IN Value='" + Path("in.fda") + "'/><IN2 Value='" +
+        Path("points.txt") + "'/><Export Value='" + Path("report.txt") + "'/><OUTPREV Value='" +
+        Path("prev.fda") + "'/><OUT Value='" + Path("out.fda") + "'/></Parameters>";
     testing::WriteBytes(Path("toolPAR.xml"), parameters);
 
     std::string console;
