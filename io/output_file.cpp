@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <algorithm>
 
 namespace tort {
 namespace {
@@ -161,8 +161,8 @@ bool OutputFile::Open(const std::string& target, ExistingFile existing) {
         std::string temp = TemporaryName(target, Salt(attempt));
         const int slot = ClaimSlot(temp);
         // Exclusive creation never follows a link and never opens an existing file.
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0666);
+        const int fd =
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fd_ = fd;
             slot_ = slot;
@@ -276,8 +276,8 @@ OutputStatus OutputFile::Commit() {
             }
         } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK) {
             // File systems without hard links: the kernel's rename without replacing.
-            if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(),
-                            RENAME_NOREPLACE) == 0) {
+            if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) ==
+                0) {
                 status_ = OutputStatus::Written;
             } else if (errno == EEXIST) {
                 status_ = OutputStatus::Kept;
