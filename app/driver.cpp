@@ -11,6 +11,7 @@
 #include "app/run_state.h"
 #include "app/summary.h"
 #include "app/volume_phase.h"
+#include "io/input_file.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
 
@@ -68,6 +69,13 @@ int RunTortuosity(const std::string& argv0, std::ostream& console) {
     const std::string parameterPath = ParameterFilePath(argv0, RunningExecutablePath());
     if (!FileExists(parameterPath)) {
         return -1;
+    }
+    // Something other than a readable regular file (a folder, a FIFO) ends the run with one
+    // line, where a file that is not well-formed XML reads as empty.
+    if (InputFile probe; !probe.Open(parameterPath)) {
+        PrintLine(console, Substitute("ERROR FILE: CANNOT READ PARAMETER FILE '{0}' ({1})",
+                                      {parameterPath, probe.Error()}));
+        return 0;
     }
     std::unique_ptr<RunState> state;
     try {

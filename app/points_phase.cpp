@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <istream>
 #include <limits>
 #include <new>
 #include <optional>
@@ -14,6 +14,7 @@
 #include "app/phase_exit.h"
 #include "app/volume_phase.h"
 #include "distance/chamfer.h"
+#include "io/input_file.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
 #include "measure/center_of_mass.h"
@@ -30,9 +31,13 @@ constexpr int kProjectionReach = 10000;
 
 enum class LineRead { Line, End, Error };
 
+// Longest line of a point file: three 32-bit numbers with room for generous white space. A
+// longer line (a binary file, a stream of zeros) is a read problem, found without reading on.
+constexpr std::size_t kMaxPointLineLength = 4096;
+
 // Splits a text stream into lines ending with CR LF, LF or CR; a last line without an end
-// counts, and a UTF-8 byte-order mark at the very start is skipped. Read errors (also those
-// of a directory opened as a file) show as the stream's bad bit.
+// counts, and a UTF-8 byte-order mark at the very start is skipped. Read errors show as the
+// stream's bad bit; a line longer than kMaxPointLineLength is an error too.
 class LineReader {
 public:
     explicit LineReader(std::istream& in) : in_(in) {}
@@ -69,6 +74,9 @@ public:
                 }
                 return in_.bad() ? LineRead::Error : LineRead::Line;
             }
+            if (line.size() == kMaxPointLineLength) {
+                return LineRead::Error;
+            }
             line += static_cast<char>(c);
         }
     }
@@ -94,11 +102,13 @@ PhaseResult PointFilePoints(RunState& state, std::ostream& console) {
     if (!FileExists(path)) {
         return Refuse(state, console, Substitute("ERROR 2nd FILE: DOES NOT EXIST '{0}'", {path}));
     }
-    std::ifstream in(path, std::ios::binary);
+    InputFile file;
     int lineNb = 0;
-    if (!in.is_open() || !GetLinesNumber(lineNb, path, console)) {
+    if (!file.Open(path) || !GetLinesNumber(lineNb, path, console)) {
         return Refuse(state, console, ReadProblem(state));
     }
+    InputFileBuffer buffer(file.Stream());
+    std::istream in(&buffer);
     return ReadPointLines(in, lineNb, state, console);
 }
 
@@ -273,10 +283,12 @@ PhaseResult SecondRasterPoints(RunState& state, std::ostream& console) {
 
 bool GetLinesNumber(int& lineNb, const std::string& FileName, std::ostream& console) {
     PrintLine(console, Substitute("Trying to open file {0}", {FileName}));
-    std::ifstream in(FileName, std::ios::binary);
-    if (!in.is_open()) {
+    InputFile file;
+    if (!file.Open(FileName)) {
         return false;
     }
+    InputFileBuffer buffer(file.Stream());
+    std::istream in(&buffer);
     LineReader reader(in);
     std::string line;
     int count = 0;

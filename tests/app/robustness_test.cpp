@@ -506,6 +506,67 @@ TEST_F(RobustnessTest, OutputsThatCannotBeWrittenAreReportedOnceAndLeaveNothingB
     }
 }
 
+// Inputs that are not regular files, or regular files without an end to their first line,
+// never hang the run: each ends with one ERROR line and exit value 0.
+TEST_F(RobustnessTest, NonRegularInputsEndWithOneLineInsteadOfHanging) {
+    struct Case {
+        const char* name;
+        const char* fifo;  ///< name made a FIFO, if any
+        std::map<std::string, std::string> overrides;
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO as IN", "fifo", {{"IN", "{dir}/fifo"}}, {"ERROR FILE: PROBLEM TO READ '{dir}/fifo'"}},
+        {"FIFO as the point file", "fifo", {{"IN2", "{dir}/fifo"}},
+         {"ERROR 2nd FILE: PROBLEM TO READ '{dir}/fifo'"}},
+        {"FIFO as the second raster", "fifo", {{"IN2", "{dir}/fifo"}, {"img", "true"}},
+         {"ERROR 2nd FILE: PROBLEM TO READ '{dir}/fifo'"}},
+        {"zeros device as the point file", nullptr, {{"IN2", "/dev/zero"}},
+         {"ERROR 2nd FILE: PROBLEM TO READ '/dev/zero'"}},
+        {"random device as the point file", nullptr, {{"IN2", "/dev/urandom"}},
+         {"ERROR 2nd FILE: PROBLEM TO READ '/dev/urandom'"}},
+        {"point file of one endless line", nullptr, {{"IN2", "{dir}/zeros.txt"}},
+         {"ERROR 2nd FILE: PROBLEM TO READ '{dir}/zeros.txt'"}},
+        {"FIFO as the parameter file", "tortuosityPAR.xml", {},
+         {"ERROR FILE: CANNOT READ PARAMETER FILE '{dir}/tortuosityPAR.xml' (a FIFO stands at "
+          "that name)"}},
+        {"folder as the parameter file", nullptr, {},
+         {"ERROR FILE: CANNOT READ PARAMETER FILE '{dir}/tortuosityPAR.xml' (a folder stands at "
+          "that name)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirTest::SetUp();
+        fs::copy_file(TORT_EXECUTABLE, Path("tortuosity"));
+        WriteInputs(8, 2);
+        testing::WriteBytes(Path("zeros.txt"), std::string(1 << 20, '0'));
+        std::map<std::string, std::string> overrides;
+        for (const auto& [tag, value] : c.overrides) {
+            overrides[tag] = Expand(value);
+        }
+        WriteParameters(overrides);
+        if (std::string(c.name).starts_with("folder as the parameter")) {
+            fs::remove(Path("tortuosityPAR.xml"));
+            fs::create_directory(Path("tortuosityPAR.xml"));
+        }
+        if (c.fifo != nullptr) {
+            fs::remove(Path(c.fifo));
+            ASSERT_EQ(::mkfifo(Path(c.fifo).c_str(), 0644), 0);
+        }
+        const Ended ended = RunProcess({Path("tortuosity")}, Dir(), RLIM_INFINITY, {},
+                                       std::chrono::seconds(10));
+        EXPECT_FALSE(ended.timedOut);
+        EXPECT_EQ(ended.exitValue, 0);
+        std::vector<std::string> expected;
+        for (const std::string& e : c.errors) {
+            expected.push_back(Expand(e));
+        }
+        EXPECT_EQ(ErrorLines(ended.console), expected) << ended.console;
+        EXPECT_FALSE(fs::exists(Path("out.fda")));
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+    }
+}
+
 // A host that polls the preview and the final map while runs go on never finds them missing
 // or short: each is replaced in one step once the new file is complete.
 TEST_F(RobustnessTest, PollingReaderNeverSeesAMissingOrPartialPreviewOrFinalMap) {
