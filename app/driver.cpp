@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/point_loop.h"
 #include "app/points_phase.h"
+#include "app/progress.h"
 #include "app/run_state.h"
 #include "app/summary.h"
 #include "app/volume_phase.h"
@@ -29,6 +30,9 @@ PhaseResult RunPhases(RunState& state, std::ostream& console) {
     }
     PointLoopResults results;
     PointLoopPhase(state, results, console);
+    if (state.progress != nullptr) {
+        state.progress->Finished(state.pointCount);
+    }
     SummaryPhase(state, results, console);
     return PhaseResult::Continue;
 }
@@ -40,6 +44,96 @@ std::string DirectoryOf(const std::string& file) {
         parent = std::filesystem::path(".");
     }
     return (parent / "").string();
+}
+
+constexpr const char* kNotEnoughMemory = "ERROR MEMORY: NOT ENOUGH MEMORY";
+
+// Everything after the parameter document is loaded: settings, report, run constants and the
+// phases. Returns Stop when the run ended on an "ERROR" line.
+PhaseResult RunLoaded(RunState& state, const std::string& parameterPath, const RunOptions& options,
+                      std::ostream& console) {
+    state.parameterPath = parameterPath;
+    state.settings = ReadRunSettings(state.parameters);
+    state.decimalSeparator = UserDecimalSeparator();
+    state.threads = options.threads;
+    state.progress = options.progress;
+
+    if (!state.report.Create(state.settings.Export)) {
+        std::string line =
+            Substitute("ERROR FILE: CANNOT CREATE REPORT '{0}'", {state.settings.Export});
+        if (!state.settings.Export.empty()) {
+            line += " (" + state.report.Result().error + ")";
+        }
+        PrintLine(console, line);
+        return PhaseResult::Stop;
+    }
+    state.report.WriteLine(Substitute("File name: {0}", {state.settings.FileName}));
+
+    state.errorPause = kRunErrorPause;
+    state.weightChoice = kRunWeightChoice;
+    state.iterationCap = kRunIterationCap;
+    state.hasMask = false;
+    state.isPlanar = false;
+
+    PrintLine(console, "Image loading");
+    state.start = RunClock::now();
+    return RunPhases(state, console);
+}
+
+// A run stopped by an error, or by a lack of memory, leaves its report with the lines written
+// so far; a completed run has closed it already.
+void FinishReport(RunState* state, std::ostream& console) {
+    if (state != nullptr && state->report.IsOpen()) {
+        state->outputFailures.Note(state->report.Close(), console);
+    }
+}
+
+// " (line L, column C)" of byte `offset` of `text`, counted from 1; empty when the text is
+// shorter than that.
+std::string LineAndColumn(const std::string& text, std::ptrdiff_t offset) {
+    if (offset < 0 || static_cast<std::size_t>(offset) > text.size()) {
+        return {};
+    }
+    long long line = 1;
+    long long column = 1;
+    for (std::ptrdiff_t i = 0; i < offset; ++i) {
+        if (text[static_cast<std::size_t>(i)] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return Substitute(" (line {0}, column {1})", {FormatInt(line), FormatInt(column)});
+}
+
+// Loads a parameter file that a person named: a missing, unreadable or malformed file is
+// reported on `errors` in one line instead of being read as empty.
+bool LoadNamedParameterFile(const std::string& path, pugi::xml_document& doc,
+                            std::ostream& errors) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        PrintLine(errors, Substitute("ERROR FILE: PARAMETER FILE DOES NOT EXIST '{0}'", {path}));
+        return false;
+    }
+    // Read through the non-blocking opener: a FIFO or a folder is refused, never waited on.
+    std::string bytes;
+    std::string why;
+    if (!ReadRegularFile(path, kMaxParameterFileBytes, bytes, why)) {
+        PrintLine(errors,
+                  Substitute("ERROR FILE: CANNOT READ PARAMETER FILE '{0}' ({1})", {path, why}));
+        return false;
+    }
+    const pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size());
+    if (result) {
+        return true;
+    }
+    doc.reset();
+    PrintLine(errors,
+              Substitute("ERROR FILE: PARAMETER FILE NOT WELL-FORMED '{0}': {1} at offset {2}{3}",
+                         {path, result.description(), FormatInt(result.offset),
+                          LineAndColumn(bytes, result.offset)}));
+    return false;
 }
 
 }  // namespace
@@ -65,7 +159,7 @@ std::string RunningExecutablePath() {
     return ec ? std::string() : self.string();
 }
 
-int RunTortuosity(const std::string& argv0, std::ostream& console) {
+int RunTortuosity(const std::string& argv0, std::ostream& console, const RunOptions& options) {
     const std::string parameterPath = ParameterFilePath(argv0, RunningExecutablePath());
     if (!FileExists(parameterPath)) {
         return -1;
@@ -80,41 +174,36 @@ int RunTortuosity(const std::string& argv0, std::ostream& console) {
     std::unique_ptr<RunState> state;
     try {
         state = std::make_unique<RunState>();
-        state->parameterPath = parameterPath;
         // A file that is not well-formed reads as an empty document: every parameter missing.
         (void)LoadParameterDocument(parameterPath, state->parameters);
-        state->settings = ReadRunSettings(state->parameters);
-        state->decimalSeparator = UserDecimalSeparator();
-
-        if (!state->report.Create(state->settings.Export)) {
-            const OutputResult why = state->report.Result();
-            std::string line =
-                Substitute("ERROR FILE: CANNOT CREATE REPORT '{0}'", {state->settings.Export});
-            if (!why.path.empty()) {
-                line += " (" + why.error + ")";
-            }
-            PrintLine(console, line);
-            return 0;
-        }
-        state->report.WriteLine(Substitute("File name: {0}", {state->settings.FileName}));
-
-        state->errorPause = kRunErrorPause;
-        state->weightChoice = kRunWeightChoice;
-        state->iterationCap = kRunIterationCap;
-        state->hasMask = false;
-        state->isPlanar = false;
-
-        PrintLine(console, "Image loading");
-        state->start = RunClock::now();
-        (void)RunPhases(*state, console);
+        (void)RunLoaded(*state, parameterPath, options, console);
     } catch (const std::bad_alloc&) {
-        PrintLine(console, "ERROR MEMORY: NOT ENOUGH MEMORY");
+        PrintLine(console, kNotEnoughMemory);
     }
-    // A run stopped by an error leaves the report with the lines written so far.
-    if (state && state->report.IsOpen()) {
-        state->outputFailures.Note(state->report.Close(), console);
-    }
+    FinishReport(state.get(), console);
+    // The host reads the console for errors: every run that found its parameter file ends 0.
     return 0;
+}
+
+int RunWithParameterFile(const std::string& path, std::ostream& console, std::ostream& errors,
+                         const RunOptions& options) {
+    std::unique_ptr<RunState> state;
+    int exitValue = 1;
+    try {
+        state = std::make_unique<RunState>();
+        if (!LoadNamedParameterFile(path, state->parameters, errors)) {
+            return 1;
+        }
+        exitValue = RunLoaded(*state, path, options, console) == PhaseResult::Continue ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+        PrintLine(console, kNotEnoughMemory);
+    }
+    FinishReport(state.get(), console);
+    // Scripts learn from the exit value that an output is missing.
+    if (state != nullptr && state->outputFailures.Any()) {
+        exitValue = 1;
+    }
+    return exitValue;
 }
 
 }  // namespace tort

@@ -6,6 +6,14 @@
 
 namespace tort {
 
+class ProgressReporter;
+
+/// How a person or script asked the run to go; the defaults are a host start's.
+struct RunOptions {
+    int threads = 0;                       ///< worker threads; 0 means every core
+    ProgressReporter* progress = nullptr;  ///< told of every point when not null
+};
+
 /// Path of the parameter file for an executable started as `argv0`: its directory (text
 /// before the last '/' or '\'), the executable's name without its last extension, and
 /// "PAR.xml". With no directory part, the directory of `runningExecutable` is used, or the
@@ -18,6 +26,14 @@ namespace tort {
 
 /// Runs the tool for an executable started as `argv0`. Returns the exit value: -1 when the
 /// parameter file is missing (nothing printed or written), 0 otherwise.
-[[nodiscard]] int RunTortuosity(const std::string& argv0, std::ostream& console);
+[[nodiscard]] int RunTortuosity(const std::string& argv0, std::ostream& console,
+                                const RunOptions& options = {});
+
+/// Runs the tool with the parameter file `path`, named by a person or a script; relative
+/// paths inside it are taken from the working directory. A file that is missing, unreadable
+/// or not well-formed prints one line on `errors` and returns 1 with nothing written. Returns
+/// 1 when the run stops on an "ERROR" line, 0 when it completes.
+[[nodiscard]] int RunWithParameterFile(const std::string& path, std::ostream& console,
+                                       std::ostream& errors, const RunOptions& options = {});
 
 }  // namespace tort

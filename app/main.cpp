@@ -1,12 +1,16 @@
-// Entry point of the tortuosity tool. Command-line arguments are not read: the parameter
-// file next to the executable holds every setting.
+// Entry point of the tortuosity tool. Started without options, as a host does, it reads the
+// parameter file next to the executable; the options are for people and scripts.
 #include <iostream>
+#include <string>
+#include <vector>
 
-#include "app/driver.h"
+#include "app/command_line.h"
 #include "io/interrupt.h"
 
 int main(int argc, char** argv) {
     tort::InstallInterruptCleanup();
     const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "tortuosity";
-    return tort::RunTortuosity(argv0, std::cout);
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return tort::RunCommandLine(argv0, args, std::cout, std::cerr,
+                                tort::StandardErrorProgressMode());
 }

@@ -28,6 +28,9 @@ public:
                   Substitute("ERROR FILE: CANNOT WRITE '{0}' ({1})", {result.path, result.error}));
     }
 
+    /// True once some output was reported.
+    [[nodiscard]] bool Any() const { return !reported_.empty(); }
+
 private:
     std::set<std::string> reported_;
 };

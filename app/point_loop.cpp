@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/console.h"
+#include "app/progress.h"
 #include "distance/chamfer.h"
 #include "distance/path_map.h"
 #include "distance/settled_distance.h"
@@ -87,6 +88,7 @@ private:
     void RunPoint(int i) {
         const int p = i + 1;
         PrintLine(console_, Progress("Point {0}/{1}", p));
+        ReportPointStarted(state_.progress, p, n_);
         // The per-point rasters keep their arrays from one point to the next: every sample is
         // written anew for each point, and the volume is not allocated and faulted in again.
         F3DTModel<double>& current = current_;

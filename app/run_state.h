@@ -13,6 +13,8 @@
 
 namespace tort {
 
+class ProgressReporter;
+
 /// Outcome of a run phase that may stop the run.
 enum class PhaseResult { Continue, Stop };
 
@@ -29,6 +31,7 @@ inline constexpr int kRunErrorPause = 0;
 struct RunState {
     // Set by the driver.
     std::string parameterPath;
+    ProgressReporter* progress = nullptr;  ///< told of every point; null without progress
     pugi::xml_document parameters;
     RunSettings settings;
     RunReport report;
@@ -38,6 +41,7 @@ struct RunState {
     int iterationCap = kRunIterationCap;
     RunClock::time_point start;
     OutputFailures outputFailures;  ///< outputs already reported as not written
+    int threads = 0;                ///< worker threads; 0 means every core
 
     // Set by the input volume phase.
     bool hasMask = false;

@@ -81,7 +81,8 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string&
         return false;
     }
     bytes.resize(static_cast<std::size_t>(file.Size()));
-    const std::size_t n = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file.Stream());
+    const std::size_t n =
+        bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file.Stream());
     if (n != bytes.size() || std::ferror(file.Stream()) != 0) {
         error = "the file cannot be read";
         return false;

@@ -47,7 +47,7 @@ private:
 
 /// Reads the whole regular file `path` into `bytes`; false (with `error` set) when it cannot be
 /// opened, is not a regular file, is larger than `maxBytes` or cannot be read.
-[[nodiscard]] bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
-                                   std::string& error);
+[[nodiscard]] bool ReadRegularFile(const std::string& path, std::size_t maxBytes,
+                                   std::string& bytes, std::string& error);
 
 }  // namespace tort

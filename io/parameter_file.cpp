@@ -1,7 +1,6 @@
 #include "io/parameter_file.h"
 
 #include "io/input_file.h"
-
 #include "io/text_format.h"
 
 namespace tort {

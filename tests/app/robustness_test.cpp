@@ -516,21 +516,38 @@ TEST_F(RobustnessTest, NonRegularInputsEndWithOneLineInsteadOfHanging) {
         std::vector<std::string> errors;
     };
     const std::vector<Case> cases = {
-        {"FIFO as IN", "fifo", {{"IN", "{dir}/fifo"}}, {"ERROR FILE: PROBLEM TO READ '{dir}/fifo'"}},
-        {"FIFO as the point file", "fifo", {{"IN2", "{dir}/fifo"}},
+        {"FIFO as IN",
+         "fifo",
+         {{"IN", "{dir}/fifo"}},
+         {"ERROR FILE: PROBLEM TO READ '{dir}/fifo'"}},
+        {"FIFO as the point file",
+         "fifo",
+         {{"IN2", "{dir}/fifo"}},
          {"ERROR 2nd FILE: PROBLEM TO READ '{dir}/fifo'"}},
-        {"FIFO as the second raster", "fifo", {{"IN2", "{dir}/fifo"}, {"img", "true"}},
+        {"FIFO as the second raster",
+         "fifo",
+         {{"IN2", "{dir}/fifo"}, {"img", "true"}},
          {"ERROR 2nd FILE: PROBLEM TO READ '{dir}/fifo'"}},
-        {"zeros device as the point file", nullptr, {{"IN2", "/dev/zero"}},
+        {"zeros device as the point file",
+         nullptr,
+         {{"IN2", "/dev/zero"}},
          {"ERROR 2nd FILE: PROBLEM TO READ '/dev/zero'"}},
-        {"random device as the point file", nullptr, {{"IN2", "/dev/urandom"}},
+        {"random device as the point file",
+         nullptr,
+         {{"IN2", "/dev/urandom"}},
          {"ERROR 2nd FILE: PROBLEM TO READ '/dev/urandom'"}},
-        {"point file of one endless line", nullptr, {{"IN2", "{dir}/zeros.txt"}},
+        {"point file of one endless line",
+         nullptr,
+         {{"IN2", "{dir}/zeros.txt"}},
          {"ERROR 2nd FILE: PROBLEM TO READ '{dir}/zeros.txt'"}},
-        {"FIFO as the parameter file", "tortuosityPAR.xml", {},
+        {"FIFO as the parameter file",
+         "tortuosityPAR.xml",
+         {},
          {"ERROR FILE: CANNOT READ PARAMETER FILE '{dir}/tortuosityPAR.xml' (a FIFO stands at "
           "that name)"}},
-        {"folder as the parameter file", nullptr, {},
+        {"folder as the parameter file",
+         nullptr,
+         {},
          {"ERROR FILE: CANNOT READ PARAMETER FILE '{dir}/tortuosityPAR.xml' (a folder stands at "
           "that name)"}},
     };
@@ -553,8 +570,8 @@ TEST_F(RobustnessTest, NonRegularInputsEndWithOneLineInsteadOfHanging) {
             fs::remove(Path(c.fifo));
             ASSERT_EQ(::mkfifo(Path(c.fifo).c_str(), 0644), 0);
         }
-        const Ended ended = RunProcess({Path("tortuosity")}, Dir(), RLIM_INFINITY, {},
-                                       std::chrono::seconds(10));
+        const Ended ended =
+            RunProcess({Path("tortuosity")}, Dir(), RLIM_INFINITY, {}, std::chrono::seconds(10));
         EXPECT_FALSE(ended.timedOut);
         EXPECT_EQ(ended.exitValue, 0);
         std::vector<std::string> expected;

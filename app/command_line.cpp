@@ -1,0 +1,190 @@
+#include "app/command_line.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "app/driver.h"
+#include "io/text_format.h"
+
+#ifndef TORT_VERSION
+#error "TORT_VERSION must name the project version"
+#endif
+
+namespace tort {
+namespace {
+
+constexpr std::string_view kUsageBody = R"(
+Measures the geodesic (morphological) tortuosity of one phase of a segmented 2D or 3D raster
+file (.fda), usually the pore space of a tomography volume. For every starting point it
+computes distances inside the phase, compares them with reference distances and writes a run
+report (pair tortuosities, M-coefficients, M-scalar) and a map of mean tortuosities.
+
+Options:
+  --params FILE  read the settings from FILE instead of the parameter file next to the
+                 executable; relative paths inside it start from the working directory
+  --progress     show on stderr the point being computed, the time elapsed and an
+                 estimate of the time left (stdout is unchanged)
+  --threads N    worker threads (default: every core)
+  --help         print this text
+  --version      print the version
+Other arguments are ignored.
+
+Without --params, the settings come from the parameter file named after the executable with
+the suffix PAR.xml, in its directory; for this executable:
+  {0}
+
+Settings: XML elements anywhere in the file, each with its value in the attribute Value:
+  IN           input raster: two values (phase nonzero) or three to four (255 mask only)
+  FileName     name on the report's first line and in front of the per-point file names
+  IN2          point file of X;Y;Z lines (img false) or raster of particles (img true)
+  Plan3D       plane of the preview slice
+  Axe3D        axis of the preview slice: 0 plane z, 1 plane y, 2 plane x
+  img          true: starting points from the particles of IN2
+  center       with img true: one point per particle, at its centre of mass
+  proj         with img true: points outside the phase move to the nearest phase voxel
+  distTorPair  true: one report line per pair of starting points
+  savePerPts   true: one raster per starting point
+  Tor3DMapS    the per-point raster holds the point's tortuosity map
+  FileDirSave  prefix of the per-point file names (end it with / for a folder)
+  path         the per-point raster shows the shortest paths to the point
+  OUTPREV      preview slice raster, rewritten after every point
+  Export       run report (text)
+  OUT          final map of mean tortuosities
+Booleans are true only when written exactly "true"; a missing setting is empty, 0 or false.
+
+Exit value with --params: 0 the run completed, 1 the parameter file could not be read or the
+run stopped on an ERROR line, 2 wrong command line. Without --params: 255 (-1) when the
+parameter file is missing, 0 otherwise; errors are then told by the ERROR lines on stdout.
+
+README.md in the source tree describes the files, outputs and a worked example.
+)";
+
+// The executable's file name, for the usage line.
+std::string ProgramName(const std::string& argv0) {
+    const std::size_t slash = argv0.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+    return name.empty() ? std::string("tortuosity") : name;
+}
+
+// A thread count: decimal digits only, at least 1.
+std::optional<int> ParseThreadCount(std::string_view text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < 1 || text[0] == '-') {
+        return std::nullopt;
+    }
+    return value;
+}
+
+CommandLine Usage(std::string problem) {
+    CommandLine line;
+    line.action = CommandLine::Action::Usage;
+    line.problem = std::move(problem);
+    return line;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine line;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!arg.starts_with("--")) {
+            continue;
+        }
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const bool takesValue = name == "--params" || name == "--threads";
+        if (name == "--help" || name == "--version" || name == "--progress") {
+            if (eq != std::string::npos) {
+                return Usage(name + " takes no value");
+            }
+            if (name == "--progress") {
+                line.progress = true;
+                continue;
+            }
+            line.action =
+                name == "--help" ? CommandLine::Action::Help : CommandLine::Action::Version;
+            return line;
+        }
+        if (!takesValue) {
+            return Usage("unknown option " + name);
+        }
+        std::string value;
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            return Usage(name + " needs a value");
+        }
+        if (name == "--params") {
+            if (value.empty()) {
+                return Usage("--params needs a file name");
+            }
+            line.params = value;
+        } else {
+            const std::optional<int> threads = ParseThreadCount(value);
+            if (!threads) {
+                return Usage("--threads '" + value + "' is not a whole number of at least 1");
+            }
+            line.threads = *threads;
+        }
+    }
+    return line;
+}
+
+std::string UsageText(const std::string& argv0, const std::string& parameterFile) {
+    const std::string program = ProgramName(argv0);
+    return "Usage: " + program + " [--params FILE] [--progress] [--threads N]\n       " + program +
+           " --help | --version\n" + Substitute(kUsageBody, {parameterFile});
+}
+
+std::string VersionText() { return std::string("tortuosity ") + TORT_VERSION; }
+
+ProgressReporter::Mode StandardErrorProgressMode() {
+    // Console lines on a terminal would land in the middle of a line rewritten in place, so
+    // with both streams on terminals the progress comes as plain lines between them.
+    const bool inPlace = isatty(STDERR_FILENO) != 0 && isatty(STDOUT_FILENO) == 0;
+    return inPlace ? ProgressReporter::Mode::InPlace : ProgressReporter::Mode::Lines;
+}
+
+int RunCommandLine(const std::string& argv0, const std::vector<std::string>& args,
+                   std::ostream& out, std::ostream& errors, ProgressReporter::Mode progressMode) {
+    const CommandLine line = ParseCommandLine(args);
+    switch (line.action) {
+        case CommandLine::Action::Help:
+            out << UsageText(argv0, ParameterFilePath(argv0, RunningExecutablePath()));
+            out.flush();
+            return 0;
+        case CommandLine::Action::Version:
+            out << VersionText() << '\n';
+            out.flush();
+            return 0;
+        case CommandLine::Action::Usage:
+            errors << ProgramName(argv0) << ": " << line.problem << "\n\n"
+                   << UsageText(argv0, ParameterFilePath(argv0, RunningExecutablePath()));
+            errors.flush();
+            return kUsageExit;
+        case CommandLine::Action::Run:
+            break;
+    }
+    std::unique_ptr<ProgressReporter> progress;
+    if (line.progress) {
+        progress = std::make_unique<ProgressReporter>(errors, progressMode);
+    }
+    RunOptions options;
+    options.threads = line.threads;
+    options.progress = progress.get();
+    if (line.params) {
+        return RunWithParameterFile(*line.params, out, errors, options);
+    }
+    return RunTortuosity(argv0, out, options);
+}
+
+}  // namespace tort
