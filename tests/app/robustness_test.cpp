@@ -506,6 +506,21 @@ TEST_F(RobustnessTest, OutputsThatCannotBeWrittenAreReportedOnceAndLeaveNothingB
     }
 }
 
+// Started by a person with a named parameter file, a run whose output could not be written
+// ends with exit value 1 (the host's start keeps 0), after the same one line.
+TEST_F(RobustnessTest, NamedRunWithAnOutputNotWrittenEndsWithOne) {
+    WriteInputs(8, 2);
+    WriteParameters();
+    fs::create_directory(Path("out.fda"));
+    fs::rename(Path("tortuosityPAR.xml"), Path("named.xml"));
+    const Ended ended = RunProcess({Path("tortuosity"), "--params", Path("named.xml")}, Dir());
+    EXPECT_EQ(ended.exitValue, 1);
+    EXPECT_EQ(ErrorLines(ended.console),
+              std::vector<std::string>{Expand(
+                  "ERROR FILE: CANNOT WRITE '{dir}/out.fda' (a folder stands at that name)")});
+    EXPECT_TRUE(ReportComplete());
+}
+
 // Inputs that are not regular files, or regular files without an end to their first line,
 // never hang the run: each ends with one ERROR line and exit value 0.
 TEST_F(RobustnessTest, NonRegularInputsEndWithOneLineInsteadOfHanging) {
