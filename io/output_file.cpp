@@ -121,6 +121,130 @@ std::string NonRegularKind(const std::string& path) {
     return KindOfMode(st.st_mode);
 }
 
+OutputStatus CheckOutputName(const std::string& target, ExistingFile existing, std::string& error) {
+    error.clear();
+    if (target.empty()) {
+        error = "no file name";
+        return OutputStatus::Failed;
+    }
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error = std::string(KindOfMode(st.st_mode)) + " stands at that name";
+            return OutputStatus::Refused;
+        }
+        return existing == ExistingFile::Keep ? OutputStatus::Kept : OutputStatus::Written;
+    }
+    if (errno != ENOENT) {
+        error = ErrnoText(errno);
+        return OutputStatus::Failed;
+    }
+    return OutputStatus::Written;
+}
+
+bool TemporaryFile::Create(const std::string& target, std::string& error) {
+    Remove();
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string path = TemporaryName(target, Salt(attempt));
+        // Known to the interrupt handler before the file exists: it can never be missed.
+        const int slot = ClaimSlot(path);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            slot_ = slot;
+            path_ = std::move(path);
+            return true;
+        }
+        const int why = errno;
+        ReleaseSlot(slot);
+        if (why != EEXIST) {
+            error = ErrnoText(why);
+            return false;
+        }
+    }
+    error = "no free temporary name";
+    return false;
+}
+
+int TemporaryFile::TakeDescriptor() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+OutputStatus TemporaryFile::Place(const std::string& target, ExistingFile existing,
+                                  std::string& error) {
+    error.clear();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    // Written data reach storage before the name does: a crash never leaves an empty file
+    // under the real name (which, for a file never replaced, would stay so).
+    const int sync = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (sync < 0 || (::fsync(sync) != 0 && errno != EINVAL && errno != EROFS)) {
+        error = ErrnoText(errno);
+        if (sync >= 0) {
+            ::close(sync);
+        }
+        Remove();
+        return OutputStatus::Failed;
+    }
+    ::close(sync);
+
+    OutputStatus status = OutputStatus::Failed;
+    if (existing == ExistingFile::Replace) {
+        // The name is checked again: what stands there now is what the rename would replace.
+        const std::string kind = NonRegularKind(target);
+        if (!kind.empty()) {
+            status = OutputStatus::Refused;
+            error = kind + " stands at that name";
+        } else if (::rename(path_.c_str(), target.c_str()) == 0) {
+            status = OutputStatus::Written;
+            path_.clear();
+        } else {
+            error = ErrnoText(errno);
+        }
+    } else if (::link(path_.c_str(), target.c_str()) == 0) {
+        // A hard link is made only if the name is free, whatever took it in the meantime.
+        status = OutputStatus::Written;
+    } else if (errno == EEXIST) {
+        const std::string kind = NonRegularKind(target);
+        status = kind.empty() ? OutputStatus::Kept : OutputStatus::Refused;
+        if (!kind.empty()) {
+            error = kind + " stands at that name";
+        }
+    } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK) {
+        // File systems without hard links: the kernel's rename without replacing.
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            status = OutputStatus::Written;
+            path_.clear();
+        } else if (errno == EEXIST) {
+            status = OutputStatus::Kept;
+        } else {
+            error = ErrnoText(errno);
+        }
+    } else {
+        error = ErrnoText(errno);
+    }
+    Remove();
+    return status;
+}
+
+void TemporaryFile::Remove() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
+    ReleaseSlot(slot_);
+    slot_ = -1;
+}
+
 OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Fail(const std::string& why) {
@@ -134,52 +258,19 @@ bool OutputFile::Open(const std::string& target, ExistingFile existing) {
     Discard();
     target_ = target;
     existing_ = existing;
-    error_.clear();
     failed_ = false;
+    status_ = CheckOutputName(target, existing, error_);
+    if (status_ != OutputStatus::Written) {
+        return false;
+    }
     status_ = OutputStatus::Failed;
-    if (target.empty()) {
-        error_ = "no file name";
+    if (!temp_.Create(target, error_)) {
         return false;
     }
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            status_ = OutputStatus::Refused;
-            error_ = std::string(KindOfMode(st.st_mode)) + " stands at that name";
-            return false;
-        }
-        if (existing == ExistingFile::Keep) {
-            status_ = OutputStatus::Kept;
-            return false;
-        }
-    } else if (errno != ENOENT) {
-        error_ = ErrnoText(errno);
-        return false;
-    }
-
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = TemporaryName(target, Salt(attempt));
-        const int slot = ClaimSlot(temp);
-        // Exclusive creation never follows a link and never opens an existing file.
-        const int fd =
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            fd_ = fd;
-            slot_ = slot;
-            temp_ = std::move(temp);
-            buffer_.clear();
-            buffer_.reserve(kBufferSize);
-            return true;
-        }
-        const int error = errno;
-        ReleaseSlot(slot);
-        if (error != EEXIST) {
-            error_ = ErrnoText(error);
-            return false;
-        }
-    }
-    error_ = "no free temporary name";
-    return false;
+    fd_ = temp_.TakeDescriptor();
+    buffer_.clear();
+    buffer_.reserve(kBufferSize);
+    return true;
 }
 
 bool OutputFile::Flush() {
@@ -238,9 +329,6 @@ OutputStatus OutputFile::Commit() {
         return status_;
     }
     (void)Flush();
-    if (!failed_ && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
-        Fail(ErrnoText(errno));
-    }
     if (::close(fd_) != 0 && !failed_) {
         Fail(ErrnoText(errno));
     }
@@ -250,46 +338,7 @@ OutputStatus OutputFile::Commit() {
         Discard();
         return status_;
     }
-
-    if (existing_ == ExistingFile::Replace) {
-        // The name is checked again: what stands there now is what the rename would replace.
-        const std::string kind = NonRegularKind(target_);
-        if (!kind.empty()) {
-            status_ = OutputStatus::Refused;
-            error_ = kind + " stands at that name";
-        } else if (::rename(temp_.c_str(), target_.c_str()) == 0) {
-            status_ = OutputStatus::Written;
-            temp_.clear();
-        } else {
-            status_ = OutputStatus::Failed;
-            error_ = ErrnoText(errno);
-        }
-    } else {
-        // A hard link is created only if the name is free, whatever took it in the meantime.
-        if (::link(temp_.c_str(), target_.c_str()) == 0) {
-            status_ = OutputStatus::Written;
-        } else if (errno == EEXIST) {
-            const std::string kind = NonRegularKind(target_);
-            status_ = kind.empty() ? OutputStatus::Kept : OutputStatus::Refused;
-            if (!kind.empty()) {
-                error_ = kind + " stands at that name";
-            }
-        } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK) {
-            // File systems without hard links: the kernel's rename without replacing.
-            if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) ==
-                0) {
-                status_ = OutputStatus::Written;
-            } else if (errno == EEXIST) {
-                status_ = OutputStatus::Kept;
-            } else {
-                status_ = OutputStatus::Failed;
-                error_ = ErrnoText(errno);
-            }
-        } else {
-            status_ = OutputStatus::Failed;
-            error_ = ErrnoText(errno);
-        }
-    }
+    status_ = temp_.Place(target_, existing_, error_);
     Discard();
     return status_;
 }
@@ -299,17 +348,7 @@ void OutputFile::Discard() {
         ::close(fd_);
         fd_ = -1;
     }
-    if (!temp_.empty()) {
-        // After a rename the temporary name is gone; after a link it is removed here.
-        ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-    Forget();
-}
-
-void OutputFile::Forget() {
-    ReleaseSlot(slot_);
-    slot_ = -1;
+    temp_.Remove();
     buffer_.clear();
     buffer_.shrink_to_fit();
 }

@@ -30,6 +30,43 @@ struct OutputResult {
     std::string error;
 };
 
+/// Checks the name of an output before anything is written: Written when a regular file or
+/// nothing stands there (a regular file only with ExistingFile::Replace), otherwise Kept,
+/// Refused or Failed with `error` set.
+[[nodiscard]] OutputStatus CheckOutputName(const std::string& target, ExistingFile existing,
+                                           std::string& error);
+
+/// A temporary file created exclusively (no link followed, no existing file opened) beside its
+/// target, under a hidden name. It is removed when this object goes unless it was put in place,
+/// and by RemovePendingOutputs() if the process is interrupted meanwhile. Writers that open
+/// files by name (image libraries) write into Path().
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() { Remove(); }
+
+    /// Creates the file beside `target`. False with `error` set when the folder cannot hold it.
+    [[nodiscard]] bool Create(const std::string& target, std::string& error);
+    /// The descriptor open for writing; the caller closes it and may take it only once.
+    [[nodiscard]] int TakeDescriptor();
+    [[nodiscard]] const std::string& Path() const { return path_; }
+    /// Syncs the file to storage and moves it onto `target`: with ExistingFile::Replace over a
+    /// regular file or a free name, with ExistingFile::Keep only onto a free name (a hard link
+    /// made only if the name is free, then the temporary name removed). Anything but a regular
+    /// file at the name is refused. The file is removed on every outcome but Written.
+    [[nodiscard]] OutputStatus Place(const std::string& target, ExistingFile existing,
+                                     std::string& error);
+    /// Removes the file (nothing when it was put in place).
+    void Remove();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int slot_ = -1;
+};
+
 /// One output file on its way to its name. Only regular files (or a free name) are replaced:
 /// a folder, device, FIFO, socket or symbolic link at the name is refused and left alone, and
 /// no link is followed. The temporary file is removed on every path that does not put it in
@@ -68,15 +105,13 @@ public:
 private:
     bool Flush();
     void Fail(const std::string& why);
-    void Forget();
 
     std::string target_;
-    std::string temp_;
+    TemporaryFile temp_;
     ExistingFile existing_ = ExistingFile::Replace;
     OutputStatus status_ = OutputStatus::Failed;
     std::string error_;
     int fd_ = -1;
-    int slot_ = -1;
     bool failed_ = false;
     std::vector<char> buffer_;
 };
