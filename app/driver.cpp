@@ -69,12 +69,6 @@ PhaseResult RunLoaded(RunState& state, const std::string& parameterPath, const R
     }
     state.report.WriteLine(Substitute("File name: {0}", {state.settings.FileName}));
 
-    state.errorPause = kRunErrorPause;
-    state.weightChoice = kRunWeightChoice;
-    state.iterationCap = kRunIterationCap;
-    state.hasMask = false;
-    state.isPlanar = false;
-
     PrintLine(console, "Image loading");
     state.start = RunClock::now();
     return RunPhases(state, console);

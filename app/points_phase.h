@@ -24,10 +24,6 @@ namespace tort {
 [[nodiscard]] PhaseResult ReadPointLines(std::istream& in, int lineNb, RunState& state,
                                          std::ostream& console);
 
-/// The integer nearest to `v`, halves going to the even neighbour (2.5 gives 2, 3.5 gives
-/// 4), whatever the floating-point rounding mode.
-[[nodiscard]] int RoundHalfToEven(double v);
-
 /// Prints "Starting points" and fills state.points (and state.pointCount, its N) with linear
 /// indices into the phase volume: from the point file state.settings.IN2 in line order when
 /// state.settings.img is false; otherwise from the particles of the second raster IN2, one

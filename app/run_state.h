@@ -26,7 +26,6 @@ inline constexpr const char* kRunWeightChoice = "Euclidean";
 // The run's transforms go on until a pass changes nothing: a fixed cap of a few passes stops
 // them early in winding pore spaces and turns upper bounds into reported distances.
 inline constexpr int kRunIterationCap = std::numeric_limits<int>::max();
-inline constexpr int kRunErrorPause = 0;
 
 struct RunState {
     // Set by the driver.
@@ -36,7 +35,6 @@ struct RunState {
     RunSettings settings;
     RunReport report;
     std::string decimalSeparator = ".";
-    int errorPause = kRunErrorPause;
     std::string weightChoice = kRunWeightChoice;
     int iterationCap = kRunIterationCap;
     RunClock::time_point start;

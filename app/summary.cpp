@@ -5,34 +5,10 @@
 #include "app/console.h"
 #include "io/output_rasters.h"
 #include "io/text_format.h"
+#include "measure/confidence.h"
 #include "measure/m_coefficients.h"
 
 namespace tort {
-
-double ConfidenceHalfLength(const FDTModel<double>& coefficients,
-                            const FDTModel<double>& reported) {
-    const int n = reported.N;
-    if (n == 0) {
-        return 0.0;
-    }
-    double total = 0.0;
-    for (int i = 0; i < n; ++i) {
-        if (coefficients(i) != 0.0) {
-            total += reported(i);
-        }
-    }
-    const double mean = total / n;
-    double squares = 0.0;
-    for (int i = 0; i < n; ++i) {
-        if (reported(i) != 0.0) {
-            const double deviation = reported(i) - mean;
-            squares += deviation * deviation;
-        }
-    }
-    // With one point this is 0 / 0: the interval is undefined and reported as NaN.
-    const double s = std::sqrt(squares / (n - 1));
-    return 2.0 * s / std::sqrt(static_cast<double>(n));
-}
 
 void SummaryPhase(RunState& state, PointLoopResults& results, std::ostream& console) {
     const int n = state.pointCount;

@@ -2,37 +2,24 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <new>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/console.h"
 #include "app/phase_exit.h"
+#include "io/file_handle.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
+#include "measure/bounds.h"
 #include "measure/center_of_mass.h"
+#include "measure/phase_rule.h"
 
 namespace tort {
 namespace {
-
-constexpr int kCensusSize = 256;
-constexpr int kMaxIntensities = 4;
-
-bool IsUnsignedCharCode(int code) { return code == 200 || code == 300; }
-bool IsIntCode(int code) { return code == 201 || code == 301; }
-
-std::int32_t LittleEndianInt32(const unsigned char* bytes) {
-    const std::uint32_t u = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-                            (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-    return static_cast<std::int32_t>(u);
-}
-
-std::uint64_t HeaderBytes(int code) { return code >= 300 ? 16 : 12; }
-std::uint64_t BytesPerSample(int code) { return IsIntCode(code) ? 4 : 1; }
 
 enum class StreamResult { Done, Failed };
 
@@ -41,14 +28,14 @@ enum class StreamResult { Done, Failed };
 // sample counts by its low 8 bits, the first byte of its little-endian encoding. Reading
 // stops once more than four values are seen, since the raster is then refused whatever
 // follows. The file is known to hold every sample its header announces.
-StreamResult StreamCensus(const std::string& path, int code, const AnnouncedSize& size,
+StreamResult StreamCensus(const std::string& path, const RasterHeader& header,
                           FDTModel<unsigned char>& census) {
-    const std::uint64_t bytesPerSample = BytesPerSample(code);
-    const std::uint64_t sampleBytes = static_cast<std::uint64_t>(size.w) *
-                                      static_cast<std::uint64_t>(size.h) *
-                                      static_cast<std::uint64_t>(size.z) * bytesPerSample;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.seekg(static_cast<std::streamoff>(HeaderBytes(code)))) {
+    const auto bytesPerSample = static_cast<std::uint64_t>(header.SampleBytes());
+    const std::uint64_t sampleBytes = static_cast<std::uint64_t>(header.w) *
+                                      static_cast<std::uint64_t>(header.h) *
+                                      static_cast<std::uint64_t>(header.z) * bytesPerSample;
+    FilePtr in = OpenFile(path, "rb");
+    if (!in || std::fseek(in.get(), header.HeaderBytes(), SEEK_SET) != 0) {
         return StreamResult::Failed;
     }
     if (census.N != kCensusSize) {
@@ -62,7 +49,7 @@ StreamResult StreamCensus(const std::string& path, int code, const AnnouncedSize
     int seen = 0;
     for (std::uint64_t left = sampleBytes; left > 0 && seen <= kMaxIntensities;) {
         const std::uint64_t n = std::min(left, kChunkBytes);
-        if (!in.read(chunk.data(), static_cast<std::streamsize>(n))) {
+        if (std::fread(chunk.data(), 1, n, in.get()) != n) {
             return StreamResult::Failed;
         }
         left -= n;
@@ -98,10 +85,16 @@ ReadOutcome ReadInputRaster(RunState& state, std::ostream& console) {
     if (!FileExists(path)) {
         return {Substitute("ERROR FILE: DOES NOT EXIST '{0}'", {path})};
     }
-    const int code = GetTypeFastDAtA(path);
-    state.isPlanar = code == 200 || code == 201;
-    const std::string wrongType = "ERROR FILE: MUST BE UNSIGNED CHAR OR INT, AND NOT RGB";
     const std::string readProblem = Substitute("ERROR FILE: PROBLEM TO READ '{0}'", {path});
+    // A name that cannot be opened as a regular file (a FIFO, a folder, no permission) is a
+    // read problem, found without waiting on it.
+    if (!OpenRegularFile(path)) {
+        return {readProblem};
+    }
+    const int code = GetTypeFastDAtA(path);
+    state.isPlanar = code == static_cast<int>(RasterTypeCode::UnsignedChar2D) ||
+                     code == static_cast<int>(RasterTypeCode::Int2D);
+    const std::string wrongType = "ERROR FILE: MUST BE UNSIGNED CHAR OR INT, AND NOT RGB";
     if (!IsUnsignedCharCode(code) && !IsIntCode(code)) {
         return {wrongType};
     }
@@ -112,16 +105,18 @@ ReadOutcome ReadInputRaster(RunState& state, std::ostream& console) {
     // the limit is not loaded, only streamed for its census: it would be refused anyway, and
     // beyond 2^31 samples it could not be held at all, so the readers would blame its type.
     // A file shorter than its header announces goes to the reader, which refuses it.
-    AnnouncedSize announced;
-    if (ReadAnnouncedSize(path, code, announced) && announced.complete &&
-        ExceedsVoxelLimit(announced.w, announced.h, announced.z)) {
-        if (StreamCensus(path, code, announced, state.census) == StreamResult::Failed) {
-            return {readProblem};
+    const std::optional<RasterHeaderInspection> announced = InspectRasterFile(path);
+    if (announced && announced->HeaderRead() && announced->header.FitsFile(announced->fileBytes)) {
+        const RasterHeader& header = announced->header;
+        if (ExceedsVoxelLimit(header.w, header.h, header.z)) {
+            if (StreamCensus(path, header, state.census) == StreamResult::Failed) {
+                return {readProblem};
+            }
+            state.inputW = header.w;
+            state.inputH = header.h;
+            state.inputZ = header.z;
+            return {"", true};
         }
-        state.inputW = announced.w;
-        state.inputH = announced.h;
-        state.inputZ = announced.z;
-        return {"", true};
     }
 
     F3DTModel<unsigned char>& raster = state.phase;
@@ -144,94 +139,15 @@ ReadOutcome ReadInputRaster(RunState& state, std::ostream& console) {
     return {};
 }
 
-// Phase mapping: with a mask, 0 is outside it, 255 inside it but not in the phase, and any
-// other value is the phase; without a mask every nonzero value is the phase.
-void MapPhaseAndMask(RunState& state, int intensities) {
-    F3DTModel<unsigned char>& phase = state.phase;
-    const int count = phase.Size();
-    if (intensities >= 3) {
-        state.hasMask = true;
-        Resize(state.mask, phase.W, phase.H, phase.Z);
-        for (int i = 0; i < count; ++i) {
-            const unsigned char v = phase(i);
-            state.mask(i) = v != 0 ? 255 : 0;
-            phase(i) = v != 0 && v != 255 ? 255 : 0;
-        }
-    } else {
-        state.hasMask = false;
-        state.mask = F3DTModel<unsigned char>();
-        for (int i = 0; i < count; ++i) {
-            phase(i) = phase(i) != 0 ? 255 : 0;
-        }
-    }
-}
-
-struct Box {
-    int minX, minY, minZ, maxX, maxY, maxZ;
-};
-
-// Bounding box of the voxels holding 255; the phase is known not to be empty.
-Box PhaseBox(const F3DTModel<unsigned char>& phase) {
-    Box box{phase.W, phase.H, phase.Z, -1, -1, -1};
-    for (int z = 0; z < phase.Z; ++z) {
-        for (int y = 0; y < phase.H; ++y) {
-            const unsigned char* row = &phase(z, y, 0);
-            for (int x = 0; x < phase.W; ++x) {
-                if (row[x] == 255) {
-                    box.minX = std::min(box.minX, x);
-                    box.maxX = std::max(box.maxX, x);
-                    box.minY = std::min(box.minY, y);
-                    box.maxY = std::max(box.maxY, y);
-                    box.minZ = std::min(box.minZ, z);
-                    box.maxZ = std::max(box.maxZ, z);
-                }
-            }
-        }
-    }
-    return box;
-}
-
 PhaseResult Refuse(RunState& state, std::ostream& console, std::string_view line) {
     state.phase = F3DTModel<unsigned char>();
     state.mask = F3DTModel<unsigned char>();
     state.census = FDTModel<unsigned char>();
     state.hasMask = false;
-    return ErrorExit(console, line, state.errorPause);
+    return ErrorExit(console, line);
 }
 
 }  // namespace
-
-bool ReadAnnouncedSize(const std::string& path, int code, AnnouncedSize& size) {
-    const std::uint64_t headerBytes = HeaderBytes(code);
-    unsigned char bytes[16];
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(headerBytes))) {
-        return false;
-    }
-    size.w = LittleEndianInt32(bytes + 4);
-    size.h = LittleEndianInt32(bytes + 8);
-    size.z = headerBytes == 16 ? LittleEndianInt32(bytes + 12) : 1;
-    size.complete = false;
-    if (size.w < 0 || size.h < 0 || size.z < 0) {
-        return true;
-    }
-    std::error_code ec;
-    const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
-    if (ec || fileSize < headerBytes) {
-        return true;
-    }
-    if (size.w == 0 || size.h == 0 || size.z == 0) {
-        size.complete = true;
-        return true;
-    }
-    // Divisions instead of the product w*h*z, which could overflow 64 bits.
-    const std::uint64_t held = (fileSize - headerBytes) / BytesPerSample(code);
-    const auto w = static_cast<std::uint64_t>(size.w);
-    const auto h = static_cast<std::uint64_t>(size.h);
-    const auto z = static_cast<std::uint64_t>(size.z);
-    size.complete = w <= held && h <= held / w && z <= held / w / h;
-    return true;
-}
 
 bool ExceedsVoxelLimit(int w, int h, int z) {
     if (w <= 0 || h <= 0 || z <= 0) {
@@ -240,28 +156,6 @@ bool ExceedsVoxelLimit(int w, int h, int z) {
     // w*h < 2^62 fits; once it is within the limit, multiplying by z < 2^31 still fits.
     const long long wh = static_cast<long long>(w) * h;
     return wh > kMaxVoxelCount || wh * z > kMaxVoxelCount;
-}
-
-int TakeCensus(const F3DTModel<unsigned char>& raster, FDTModel<unsigned char>& census) {
-    if (census.N != kCensusSize) {
-        Resize(census, kCensusSize);
-    }
-    Fill(census, 0);
-    for (const unsigned char v : raster) {
-        census(v) = 1;
-    }
-    return static_cast<int>(std::count(census.begin(), census.end(), 1));
-}
-
-void CutToBox(F3DTModel<unsigned char>& raster, int minX, int minY, int minZ, int w, int h, int z) {
-    F3DTModel<unsigned char> cut;
-    Resize(cut, w, h, z);
-    for (int cz = 0; cz < z; ++cz) {
-        for (int cy = 0; cy < h; ++cy) {
-            std::copy_n(&raster(cz + minZ, cy + minY, minX), w, &cut(cz, cy, 0));
-        }
-    }
-    raster = std::move(cut);
 }
 
 PhaseResult LoadVolumePhase(RunState& state, std::ostream& console) {
@@ -299,16 +193,17 @@ PhaseResult LoadVolumePhase(RunState& state, std::ostream& console) {
     if (read.censusOnly || ExceedsVoxelLimit(phase.W, phase.H, phase.Z)) {
         return Refuse(state, console, "ERROR DIMENSION: IMAGE TOO BIG (MAX=1000^3)");
     }
-    MapPhaseAndMask(state, intensities);
+    state.hasMask = IsMaskInput(intensities);
+    MapPhaseAndMask(phase, state.mask, state.hasMask);
 
     PrintLine(console, "Pre-processing");
-    const Box box = PhaseBox(phase);
+    const VoxelBox box = PhaseBounds(phase);
     state.minX = box.minX;
     state.minY = box.minY;
     state.minZ = box.minZ;
-    state.W = box.maxX - box.minX + 1;
-    state.H = box.maxY - box.minY + 1;
-    state.Z = box.maxZ - box.minZ + 1;
+    state.W = box.W();
+    state.H = box.H();
+    state.Z = box.Z();
     state.voxelCount = static_cast<long long>(state.W) * state.H * state.Z;
     CutToBox(phase, box.minX, box.minY, box.minZ, state.W, state.H, state.Z);
     if (state.hasMask) {

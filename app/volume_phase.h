@@ -17,28 +17,6 @@ inline constexpr long long kMaxVoxelCount = 1000LL * 1000LL * 1000LL;
 /// non-negative dimensions.
 [[nodiscard]] bool ExceedsVoxelLimit(int w, int h, int z);
 
-/// Dimensions announced by the header of a raster file, depth 1 for the 2D codes, and
-/// whether the dimensions are non-negative and the file holds every sample they announce.
-struct AnnouncedSize {
-    int w = 0;
-    int h = 0;
-    int z = 1;
-    bool complete = false;
-};
-
-/// Reads the header of the raster file `path` of type code `code` (200, 201, 300 or 301)
-/// without loading its samples. False when the header cannot be read.
-[[nodiscard]] bool ReadAnnouncedSize(const std::string& path, int code, AnnouncedSize& size);
-
-/// Clears `census` (resized to 256 entries when it has another size), sets entry v to 1 for
-/// every sample value v of `raster` and returns the number of entries set.
-int TakeCensus(const F3DTModel<unsigned char>& raster, FDTModel<unsigned char>& census);
-
-/// Replaces `raster` by its box of w x h x z voxels whose lower corner is (minX, minY, minZ):
-/// voxel (x, y, z) of the result is voxel (x + minX, y + minY, z + minZ) of the original.
-/// The box must lie inside the raster.
-void CutToBox(F3DTModel<unsigned char>& raster, int minX, int minY, int minZ, int w, int h, int z);
-
 /// Loads the raster named by state.settings.IN and prepares the run's volumes: records the
 /// input dimensions (inputW/H/Z), sets the planar flag, takes the intensity census, builds
 /// the phase volume (255 on the phase) and, for three or four intensities, the mask volume

@@ -8,12 +8,14 @@
 #include "containers/raster.h"
 #include "distance/chamfer.h"
 #include "distance/settled_distance.h"
-#include "tools/synthetic_volume.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
 namespace {
 
-constexpr int kCap = 10;  // the cap of the tortuosity run
+// At most 10 passes per transform, so that the time per pass is measured on bounded work;
+// the run itself goes on until a pass changes nothing.
+constexpr int kCap = 10;
 
 /// A porous cube (porosity 0.4) and a seed raster holding the pore voxel nearest the centre
 /// in scan order.

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "measure/labelling.h"
-#include "tools/synthetic_volume.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
 namespace {

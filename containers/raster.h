@@ -3,21 +3,37 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace tort {
 
+/// Element count of a container with the dimensions `dims` when every one is non-negative and
+/// their product fits the 32-bit index arithmetic of the containers; nothing otherwise.
+[[nodiscard]] inline std::optional<int> IndexableCount(std::initializer_list<std::int64_t> dims) {
+    constexpr std::int64_t kMax = std::numeric_limits<int>::max();
+    std::int64_t count = 1;
+    for (const std::int64_t d : dims) {
+        if (d < 0 || (d != 0 && count > kMax / d)) {
+            return std::nullopt;
+        }
+        count *= d;
+    }
+    return static_cast<int>(count);
+}
+
 namespace detail {
 
-/// Element count of a container with the given dimensions; throws std::bad_alloc when the
-/// product is negative or does not fit the 32-bit index arithmetic of the containers.
-inline int CheckedCount(std::int64_t product) {
-    if (product < 0 || product > std::numeric_limits<int>::max()) {
+/// IndexableCount, throwing std::bad_alloc where it gives nothing.
+inline int CheckedCount(std::initializer_list<std::int64_t> dims) {
+    const std::optional<int> count = IndexableCount(dims);
+    if (!count) {
         throw std::bad_alloc();
     }
-    return static_cast<int>(product);
+    return *count;
 }
 
 template <typename T>
@@ -39,8 +55,7 @@ struct F3DTModel {
 
     F3DTModel() : Data(std::make_unique<T[]>(1)) {}
     F3DTModel(int w, int h, int z) : W(w > 0 ? w : 1), H(h > 0 ? h : 1), Z(z > 0 ? z : 1) {
-        Data = detail::Allocate<T>(
-            detail::CheckedCount(std::int64_t{W} * std::int64_t{H} * std::int64_t{Z}));
+        Data = detail::Allocate<T>(detail::CheckedCount({W, H, Z}));
     }
     F3DTModel(const F3DTModel&) = delete;
     F3DTModel& operator=(const F3DTModel&) = delete;
@@ -73,7 +88,7 @@ struct F2DTModel {
 
     F2DTModel() : Data(std::make_unique<T[]>(1)) {}
     F2DTModel(int w, int h) : W(w > 0 ? w : 1), H(h > 0 ? h : 1) {
-        Data = detail::Allocate<T>(detail::CheckedCount(std::int64_t{W} * std::int64_t{H}));
+        Data = detail::Allocate<T>(detail::CheckedCount({W, H}));
     }
     F2DTModel(const F2DTModel&) = delete;
     F2DTModel& operator=(const F2DTModel&) = delete;
@@ -126,7 +141,7 @@ template <typename T>
 void Resize(F3DTModel<T>& r, int w, int h, int z) {
     r.Data.reset();
     r.W = r.H = r.Z = 0;
-    const int count = detail::CheckedCount(std::int64_t{w} * std::int64_t{h} * std::int64_t{z});
+    const int count = detail::CheckedCount({w, h, z});
     r.Data = detail::Allocate<T>(count);
     r.W = w;
     r.H = h;
@@ -137,7 +152,7 @@ template <typename T>
 void Resize(F2DTModel<T>& r, int w, int h) {
     r.Data.reset();
     r.W = r.H = 0;
-    const int count = detail::CheckedCount(std::int64_t{w} * std::int64_t{h});
+    const int count = detail::CheckedCount({w, h});
     r.Data = detail::Allocate<T>(count);
     r.W = w;
     r.H = h;
@@ -147,8 +162,14 @@ template <typename T>
 void Resize(FDTModel<T>& r, int n) {
     r.Data.reset();
     r.N = 0;
-    r.Data = detail::Allocate<T>(detail::CheckedCount(n));
+    r.Data = detail::Allocate<T>(detail::CheckedCount({n}));
     r.N = n;
+}
+
+/// True when `a` and `b` have the same W, H and Z, whatever their sample types.
+template <typename T, typename U>
+[[nodiscard]] bool SameSize(const F3DTModel<T>& a, const F3DTModel<U>& b) {
+    return a.Z == b.Z && a.H == b.H && a.W == b.W;
 }
 
 /// Same as Resize.

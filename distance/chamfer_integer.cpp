@@ -35,10 +35,6 @@ const IntegerWeightSet* FindWeightSet(const std::string& choice, int count) {
     return nullptr;
 }
 
-bool SameSize(const F3DTModel<unsigned char>& a, const F3DTModel<unsigned char>& b) {
-    return a.Z == b.Z && a.H == b.H && a.W == b.W;
-}
-
 /// Sizes `dist` like `start`, seeds it, runs the passes and clears unreached voxels.
 int RunIntegerTransform(const F3DTModel<unsigned char>* domain,
                         const F3DTModel<unsigned char>& start, F3DTModel<int>& dist, int nbIt,

@@ -16,10 +16,6 @@ constexpr const char* kEuclideanApprox = "EuclideanApprox";
 constexpr const char* kApproxWeightSet = "294150";
 constexpr double kApproxDivisor = 29.0;
 
-bool SameSize(const F3DTModel<unsigned char>& a, const F3DTModel<unsigned char>& b) {
-    return a.Z == b.Z && a.H == b.H && a.W == b.W;
-}
-
 void PrintChoiceError(const std::string& choice, std::ostream& console) {
     console << "ERROR: Choice " << choice
             << " does not correspond to any weights (choice = Euclidean, EuclideanApprox)\n";

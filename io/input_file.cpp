@@ -28,31 +28,55 @@ const char* KindOf(mode_t mode) {
 
 }  // namespace
 
-bool InputFile::Open(const std::string& path) {
-    file_.reset();
-    size_ = 0;
-    error_.clear();
+FilePtr OpenRegularFile(const std::string& path, std::string* why) {
     // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error_ = std::strerror(errno);
-        return false;
+        if (why != nullptr) {
+            *why = std::strerror(errno);
+        }
+        return nullptr;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error_ = S_ISREG(st.st_mode) ? std::strerror(errno) : KindOf(st.st_mode);
+        if (why != nullptr) {
+            *why = S_ISREG(st.st_mode) ? std::strerror(errno) : KindOf(st.st_mode);
+        }
         ::close(fd);
-        return false;
+        return nullptr;
     }
     // Reads of a regular file never block anyway; the flag only mattered for the open.
     (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* f = ::fdopen(fd, "rb");
     if (f == nullptr) {
-        error_ = std::strerror(errno);
+        if (why != nullptr) {
+            *why = std::strerror(errno);
+        }
         ::close(fd);
+    }
+    return FilePtr(f);
+}
+
+FilePtr OpenFile(const std::string& path, const char* mode) {
+    if (mode[0] == 'r') {
+        return OpenRegularFile(path);
+    }
+    return FilePtr(std::fopen(path.c_str(), mode));
+}
+
+bool InputFile::Open(const std::string& path) {
+    size_ = 0;
+    error_.clear();
+    file_ = OpenRegularFile(path, &error_);
+    if (!file_) {
         return false;
     }
-    file_.reset(f);
+    struct stat st {};
+    if (::fstat(::fileno(file_.get()), &st) != 0) {
+        error_ = std::strerror(errno);
+        file_.reset();
+        return false;
+    }
     size_ = static_cast<long long>(st.st_size);
     return true;
 }

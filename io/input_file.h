@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <streambuf>
 #include <string>
+
+#include "io/file_handle.h"
 
 namespace tort {
 
@@ -24,10 +25,7 @@ public:
     [[nodiscard]] const std::string& Error() const { return error_; }
 
 private:
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file_;
+    FilePtr file_;
     long long size_ = 0;
     std::string error_;
 };

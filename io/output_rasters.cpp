@@ -1,6 +1,7 @@
 #include "io/output_rasters.h"
 
 #include <algorithm>
+#include <new>
 
 #include "io/raster_file.h"
 
@@ -19,26 +20,29 @@ const char* Suffix(PerPointKind kind) {
     return "";
 }
 
+// An output that could not get the memory it needs is one that failed, like a full disk.
+OutputResult NoMemoryFor(const std::string& target) {
+    return {OutputStatus::Failed, target, "not enough memory"};
+}
+
 // Writes `raster` into `target` as a 2D raster of its first slice (planar runs) or as a 3D
 // raster, straight from its array.
 template <typename T>
 OutputResult SaveForRun(const F3DTModel<T>& raster, bool isPlanar, const std::string& target,
                         ExistingFile existing) {
-    OutputFile file;
-    if (file.Open(target, existing)) {
-        const auto planeSize =
-            static_cast<std::size_t>(raster.W) * static_cast<std::size_t>(raster.H);
-        if (isPlanar) {
-            (void)WriteRasterData(file, {RasterTypeCode<T>::k2D, raster.W, raster.H},
-                                  raster.Data.get(), planeSize);
-        } else {
-            (void)WriteRasterData(file, {RasterTypeCode<T>::k3D, raster.W, raster.H, raster.Z},
-                                  raster.Data.get(),
-                                  planeSize * static_cast<std::size_t>(raster.Z));
+    try {
+        OutputFile file;
+        if (file.Open(target, existing)) {
+            const RasterHeader header =
+                isPlanar ? RasterHeader{RasterTypeCodes<T>::k2D, raster.W, raster.H, 1}
+                         : RasterHeader{RasterTypeCodes<T>::k3D, raster.W, raster.H, raster.Z};
+            (void)WriteRasterData(file, header, raster.Data.get());
+            (void)file.Commit();
         }
-        (void)file.Commit();
+        return file.Result();
+    } catch (const std::bad_alloc&) {
+        return NoMemoryFor(target);
     }
-    return file.Result();
 }
 
 }  // namespace
@@ -111,14 +115,18 @@ F2DTModel<double> PreviewSlice(const F3DTModel<double>& current,
 OutputResult WritePreviewSlice(const F3DTModel<double>& current,
                                const F3DTModel<unsigned char>& phase, int plane, int axis,
                                const std::string& outPrev) {
-    const F2DTModel<double> slice = PreviewSlice(current, phase, plane, axis);
-    OutputFile file;
-    if (file.Open(outPrev, ExistingFile::Replace)) {
-        (void)WriteRasterData(file, {RasterTypeCode<double>::k2D, slice.W, slice.H},
-                              slice.Data.get(), static_cast<std::size_t>(slice.Size()));
-        (void)file.Commit();
+    try {
+        const F2DTModel<double> slice = PreviewSlice(current, phase, plane, axis);
+        OutputFile file;
+        if (file.Open(outPrev, ExistingFile::Replace)) {
+            (void)WriteRasterData(file, RasterHeader{RasterTypeCode::Double2D, slice.W, slice.H, 1},
+                                  slice.Data.get());
+            (void)file.Commit();
+        }
+        return file.Result();
+    } catch (const std::bad_alloc&) {
+        return NoMemoryFor(outPrev);
     }
-    return file.Result();
 }
 
 OutputResult WriteFinalMap(const F3DTModel<double>& mean, bool isPlanar, const std::string& out) {

@@ -6,22 +6,16 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "io/file_handle.h"
 #include "io/output_file.h"
 
 namespace tort {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File Open(const std::string& fn, const char* mode) { return File(std::fopen(fn.c_str(), mode)); }
 
 template <typename T>
 T ByteSwapped(T value) {
@@ -47,56 +41,6 @@ void SwapToFileOrder(T* samples, std::size_t count) {
         (void)samples;
         (void)count;
     }
-}
-
-bool ReadInts(std::FILE* f, std::int32_t* values, std::size_t count) {
-    if (std::fread(values, sizeof(std::int32_t), count, f) != count) {
-        return false;
-    }
-    SwapToFileOrder(values, count);
-    return true;
-}
-
-bool WriteInts(std::FILE* f, std::int32_t* values, std::size_t count) {
-    SwapToFileOrder(values, count);
-    return std::fwrite(values, sizeof(std::int32_t), count, f) == count;
-}
-
-// Bytes left between the current position and the end of the file, or -1 when unknown.
-long long RemainingBytes(std::FILE* f) {
-    const long here = std::ftell(f);
-    if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) {
-        return -1;
-    }
-    const long end = std::ftell(f);
-    if (end < 0 || std::fseek(f, here, SEEK_SET) != 0) {
-        return -1;
-    }
-    return static_cast<long long>(end) - here;
-}
-
-// A header is accepted when its dimensions are non-negative, their product fits the 32-bit
-// index arithmetic of the containers, and the file holds every sample it announces. This is
-// checked before anything is allocated, so a tiny file cannot ask for gigabytes.
-bool PlausibleSize(std::FILE* f, std::initializer_list<std::int32_t> dims,
-                   std::size_t bytesPerSample, int& count) {
-    std::int64_t product = 1;
-    for (const std::int32_t d : dims) {
-        if (d < 0) {
-            return false;
-        }
-        product *= d;
-        if (product > std::numeric_limits<int>::max()) {
-            return false;
-        }
-    }
-    const long long remaining = RemainingBytes(f);
-    if (remaining < 0 || static_cast<unsigned long long>(remaining) <
-                             static_cast<unsigned long long>(product) * bytesPerSample) {
-        return false;
-    }
-    count = static_cast<int>(product);
-    return true;
 }
 
 template <typename T>
@@ -130,29 +74,61 @@ bool WriteSamples(std::FILE* f, const T* samples, int count) {
 }
 
 // Closes a file that was written and reports whether every buffered byte reached it.
-bool CloseWritten(File& file) { return std::fclose(file.release()) == 0; }
+bool CloseWritten(FilePtr& file) { return std::fclose(file.release()) == 0; }
 
 void RemoveQuietly(const std::string& fn) {
     std::error_code ec;
     std::filesystem::remove(fn, ec);
 }
 
+// A raster file open for reading with its header read and checked.
+struct OpenedRaster {
+    FilePtr file;
+    RasterHeaderInspection inspection;
+};
+
+OpenedRaster OpenRaster(const std::string& fn) {
+    OpenedRaster opened;
+    if (!FileExists(fn)) {
+        return opened;
+    }
+    opened.file = OpenFile(fn, "rb");
+    if (opened.file) {
+        opened.inspection =
+            InspectRasterHeader(opened.file.get(), OpenFileBytes(opened.file.get()));
+    }
+    return opened;
+}
+
+template <typename T>
+void ResizeTo(F2DTModel<T>& R, const RasterHeader& header) {
+    Resize(R, header.w, header.h);
+}
+
+template <typename T>
+void ResizeTo(F3DTModel<T>& R, const RasterHeader& header) {
+    Resize(R, header.w, header.h, header.z);
+}
+
+// Shared body of the 2D and 3D loaders: a valid header of `code`, then the samples.
+template <typename Raster>
+bool LoadSamples(OpenedRaster& opened, RasterTypeCode code, Raster& R) {
+    const RasterHeaderInspection& inspection = opened.inspection;
+    if (!opened.file || inspection.status != RasterHeaderStatus::Valid ||
+        inspection.header.code != code) {
+        return false;
+    }
+    ResizeTo(R, inspection.header);
+    return ReadSamples(opened.file.get(), R.Data.get(), *inspection.header.IndexableCount());
+}
+
 template <typename T>
 bool LoadF2DT_2(const std::string& fn, F2DTModel<T>& R) {
-    if (!FileExists(fn)) {
-        return false;
-    }
-    File file = Open(fn, "rb");
-    if (!file) {
-        return false;
-    }
-    std::int32_t header[3];
-    if (!ReadInts(file.get(), header, 3)) {
-        return false;
-    }
+    OpenedRaster opened = OpenRaster(fn);
     if constexpr (std::is_same_v<T, unsigned char>) {
-        if (header[0] == kColour2DTypeCode) {
-            file.reset();
+        if (opened.file && opened.inspection.HeaderRead() &&
+            opened.inspection.header.code == RasterTypeCode::Colour2D) {
+            opened.file.reset();
             F2DTModel<unsigned char> red;
             F2DTModel<unsigned char> green;
             F2DTModel<unsigned char> blue;
@@ -164,51 +140,31 @@ bool LoadF2DT_2(const std::string& fn, F2DTModel<T>& R) {
             return true;
         }
     }
-    int count = 0;
-    if (header[0] != RasterTypeCode<T>::k2D ||
-        !PlausibleSize(file.get(), {header[1], header[2]}, sizeof(T), count)) {
-        return false;
-    }
-    Resize(R, header[1], header[2]);
-    return ReadSamples(file.get(), R.Data.get(), count);
+    return LoadSamples(opened, RasterTypeCodes<T>::k2D, R);
 }
 
-template <typename T>
-bool LoadF3DT_2(const std::string& fn, F3DTModel<T>& R) {
-    if (!FileExists(fn)) {
-        return false;
-    }
-    File file = Open(fn, "rb");
+// Writes a raster file: `header`, then the samples through `writeSamples(file)`. A short
+// write (full disk) must not leave a truncated raster that looks valid: the file is then
+// removed.
+template <typename WriteSamplesTo>
+bool WriteRaster(const std::string& fn, const char* mode, const RasterHeader& header,
+                 WriteSamplesTo writeSamples) {
+    FilePtr file = OpenFile(fn, mode);
     if (!file) {
         return false;
     }
-    std::int32_t header[4];
-    if (!ReadInts(file.get(), header, 4)) {
-        return false;
-    }
-    int count = 0;
-    if (header[0] != RasterTypeCode<T>::k3D ||
-        !PlausibleSize(file.get(), {header[1], header[2], header[3]}, sizeof(T), count)) {
-        return false;
-    }
-    Resize(R, header[1], header[2], header[3]);
-    return ReadSamples(file.get(), R.Data.get(), count);
-}
-
-template <typename T>
-bool SaveF2DT_2(const F2DTModel<T>& R, const std::string& fn) {
-    File file = Open(fn, "wb");
-    if (!file) {
-        return false;
-    }
-    std::int32_t header[3] = {RasterTypeCode<T>::k2D, R.W, R.H};
-    const bool written =
-        WriteInts(file.get(), header, 3) && WriteSamples(file.get(), R.Data.get(), R.Size());
+    const bool written = WriteRasterHeader(file.get(), header) && writeSamples(file.get());
     if (!CloseWritten(file) || !written) {
         RemoveQuietly(fn);
         return false;
     }
     return true;
+}
+
+template <typename T>
+bool SaveF2DT_2(const F2DTModel<T>& R, const std::string& fn) {
+    return WriteRaster(fn, "wb", RasterHeader{RasterTypeCodes<T>::k2D, R.W, R.H, 1},
+                       [&R](std::FILE* f) { return WriteSamples(f, R.Data.get(), R.Size()); });
 }
 
 }  // namespace
@@ -218,23 +174,24 @@ bool FileExists(const std::string& fn) {
     return !fn.empty() && std::filesystem::exists(fn, ec);
 }
 
+std::optional<RasterHeaderInspection> InspectRasterFile(const std::string& fn) {
+    OpenedRaster opened = OpenRaster(fn);
+    if (!opened.file) {
+        return std::nullopt;
+    }
+    return opened.inspection;
+}
+
 int GetTypeFastDAtA(const std::string& fn) {
-    if (!FileExists(fn)) {
-        return 0;
-    }
-    File file = Open(fn, "rb");
-    std::int32_t code = 0;
-    if (!file || !ReadInts(file.get(), &code, 1)) {
-        return 0;
-    }
-    return code;
+    const std::optional<RasterHeaderInspection> inspection = InspectRasterFile(fn);
+    return inspection ? inspection->storedCode : 0;
 }
 
 template <typename T>
 bool LoadF2DT(const std::string& fn, F2DTModel<T>& R) {
     try {
         return LoadF2DT_2(fn, R);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -242,8 +199,9 @@ bool LoadF2DT(const std::string& fn, F2DTModel<T>& R) {
 template <typename T>
 bool LoadF3DT(const std::string& fn, F3DTModel<T>& R) {
     try {
-        return LoadF3DT_2(fn, R);
-    } catch (...) {
+        OpenedRaster opened = OpenRaster(fn);
+        return LoadSamples(opened, RasterTypeCodes<T>::k3D, R);
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -252,33 +210,29 @@ bool LoadRGBF2UC_2(const std::string& fn, F2DTModel<unsigned char>& IR,
                    F2DTModel<unsigned char>& IG, F2DTModel<unsigned char>& IB,
                    F2DTModel<unsigned char>& I) {
     try {
-        if (!FileExists(fn)) {
-            return false;
-        }
-        File file = Open(fn, "rb");
-        if (!file) {
-            return false;
-        }
-        std::int32_t header[3];
-        int count = 0;
-        if (!ReadInts(file.get(), header, 3) || header[0] != kColour2DTypeCode ||
-            !PlausibleSize(file.get(), {header[1], header[2], 3}, 1, count)) {
+        OpenedRaster opened = OpenRaster(fn);
+        const RasterHeader& header = opened.inspection.header;
+        // The three planes together must stay within the containers' index range.
+        if (!opened.file || opened.inspection.status != RasterHeaderStatus::Valid ||
+            header.code != RasterTypeCode::Colour2D ||
+            *header.IndexableCount() > std::numeric_limits<int>::max() / 3) {
             return false;
         }
         for (F2DTModel<unsigned char>* plane : {&IR, &IG, &IB, &I}) {
-            Resize(*plane, header[1], header[2]);
+            ResizeTo(*plane, header);
         }
-        const int planeSize = count / 3;
-        if (!ReadSamples(file.get(), IR.Data.get(), planeSize) ||
-            !ReadSamples(file.get(), IG.Data.get(), planeSize) ||
-            !ReadSamples(file.get(), IB.Data.get(), planeSize)) {
+        const int planeSize = *header.IndexableCount();
+        std::FILE* file = opened.file.get();
+        if (!ReadSamples(file, IR.Data.get(), planeSize) ||
+            !ReadSamples(file, IG.Data.get(), planeSize) ||
+            !ReadSamples(file, IB.Data.get(), planeSize)) {
             return false;
         }
         for (int i = 0; i < planeSize; ++i) {
             I(i) = static_cast<unsigned char>((IR(i) + IG(i) + IB(i)) / 3);
         }
         return true;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -288,7 +242,7 @@ namespace {
 // Shared body of the two input loaders: 2D files become rasters of depth 1.
 template <typename T>
 bool LoadAs3D(const std::string& fn, int code, F3DTModel<T>& I) {
-    if (code == RasterTypeCode<T>::k3D) {
+    if (code == static_cast<int>(RasterTypeCodes<T>::k3D)) {
         return LoadF3DT(fn, I);
     }
     F2DTModel<T> plane;
@@ -304,7 +258,7 @@ bool LoadAs3D(const std::string& fn, int code, F3DTModel<T>& I) {
 
 bool LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I, std::ostream& console) {
     const int code = GetTypeFastDAtA(fnIN);
-    if (code != 200 && code != 300) {
+    if (!IsUnsignedCharCode(code)) {
         console << "ERROR IMAGE: ONLY UC IMAGES ARE ACCEPTED\n";
         return false;
     }
@@ -313,7 +267,7 @@ bool LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I, std::ostre
 
 bool LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I, std::ostream& console) {
     const int code = GetTypeFastDAtA(fnIN);
-    if (code != 201 && code != 301) {
+    if (!IsIntCode(code)) {
         console << "ERROR: Image type is not correct; integer is requested (code = " << code
                 << "; allowed code = 201; 301\n";
         return false;
@@ -325,7 +279,7 @@ template <typename T>
 bool SaveF2DT(const F2DTModel<T>& R, const std::string& fn) {
     try {
         return SaveF2DT_2(R, fn);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -340,20 +294,9 @@ template <typename T>
 bool SaveF3DT_1(const F3DTModel<T>& R, const std::string& fn) {
     try {
         // "x" opens exclusively, so an existing file is never replaced, even by a race.
-        File file = Open(fn, "wbx");
-        if (!file) {
-            return false;
-        }
-        std::int32_t header[4] = {RasterTypeCode<T>::k3D, R.W, R.H, R.Z};
-        const bool written =
-            WriteInts(file.get(), header, 4) && WriteSamples(file.get(), R.Data.get(), R.Size());
-        // A short write (full disk) must not leave a truncated raster that looks valid.
-        if (!CloseWritten(file) || !written) {
-            RemoveQuietly(fn);
-            return false;
-        }
-        return true;
-    } catch (...) {
+        return WriteRaster(fn, "wbx", RasterHeader{RasterTypeCodes<T>::k3D, R.W, R.H, R.Z},
+                           [&R](std::FILE* f) { return WriteSamples(f, R.Data.get(), R.Size()); });
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -361,36 +304,35 @@ bool SaveF3DT_1(const F3DTModel<T>& R, const std::string& fn) {
 template <typename T>
 bool SaveF3DT_2(const F3DTModel<T>& R, const std::string& fn) {
     try {
-        File file = Open(fn, "wb");
-        if (!file) {
-            return false;
-        }
-        std::int32_t header[4] = {RasterTypeCode<T>::k3D, R.W, R.H, R.Z};
-        bool written = WriteInts(file.get(), header, 4);
-        const int count = R.Size();
-        for (int i = 0; written && i < count; ++i) {
-            written = WriteSamples(file.get(), &R(i), 1);
-        }
-        if (!CloseWritten(file) || !written) {
-            RemoveQuietly(fn);
-            return false;
-        }
-        return true;
-    } catch (...) {
+        return WriteRaster(fn, "wb", RasterHeader{RasterTypeCodes<T>::k3D, R.W, R.H, R.Z},
+                           [&R](std::FILE* f) {
+                               const int count = R.Size();
+                               for (int i = 0; i < count; ++i) {
+                                   if (!WriteSamples(f, &R(i), 1)) {
+                                       return false;
+                                   }
+                               }
+                               return true;
+                           });
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
 template <typename T>
-bool WriteRasterData(OutputFile& out, std::initializer_list<int> header, const T* samples,
-                     std::size_t count) {
-    for (const int value : header) {
-        std::int32_t v = value;
+bool WriteRasterData(OutputFile& out, const RasterHeader& header, const T* samples) {
+    const std::int32_t values[4] = {static_cast<std::int32_t>(header.code), header.w, header.h,
+                                    header.z};
+    for (int i = 0; i < (header.IsPlanar() ? 3 : 4); ++i) {
+        std::int32_t v = values[i];
         SwapToFileOrder(&v, 1);
         if (!out.Write(&v, sizeof v)) {
             return false;
         }
     }
+    const std::size_t count = static_cast<std::size_t>(header.w) *
+                              static_cast<std::size_t>(header.h) *
+                              static_cast<std::size_t>(header.z);
     if constexpr (kHostIsLittleEndian || sizeof(T) == 1) {
         return out.Write(samples, count * sizeof(T));
     } else {
@@ -408,15 +350,14 @@ bool WriteRasterData(OutputFile& out, std::initializer_list<int> header, const T
     }
 }
 
-#define TORT_INSTANTIATE_RASTER_FILE(T)                                                 \
-    template bool LoadF2DT<T>(const std::string&, F2DTModel<T>&);                       \
-    template bool LoadF3DT<T>(const std::string&, F3DTModel<T>&);                       \
-    template bool SaveF2DT<T>(const F2DTModel<T>&, const std::string&);                 \
-    template bool SaveF3DT<T>(const F3DTModel<T>&, const std::string&);                 \
-    template bool SaveF3DT_1<T>(const F3DTModel<T>&, const std::string&);               \
-    template bool SaveF3DT_2<T>(const F3DTModel<T>&, const std::string&);               \
-    template bool WriteRasterData<T>(OutputFile&, std::initializer_list<int>, const T*, \
-                                     std::size_t);
+#define TORT_INSTANTIATE_RASTER_FILE(T)                                   \
+    template bool LoadF2DT<T>(const std::string&, F2DTModel<T>&);         \
+    template bool LoadF3DT<T>(const std::string&, F3DTModel<T>&);         \
+    template bool SaveF2DT<T>(const F2DTModel<T>&, const std::string&);   \
+    template bool SaveF3DT<T>(const F3DTModel<T>&, const std::string&);   \
+    template bool SaveF3DT_1<T>(const F3DTModel<T>&, const std::string&); \
+    template bool SaveF3DT_2<T>(const F3DTModel<T>&, const std::string&); \
+    template bool WriteRasterData<T>(OutputFile&, const RasterHeader&, const T*);
 
 TORT_INSTANTIATE_RASTER_FILE(unsigned char)
 TORT_INSTANTIATE_RASTER_FILE(int)

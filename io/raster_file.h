@@ -1,47 +1,26 @@
-// Reading and writing raster files: a little-endian header of 32-bit integers
-// (type code, W, H and, in 3D, Z) followed by the raw samples in storage order.
+// Reading and writing raster files: the header of io/raster_header.h followed by the raw
+// samples in storage order, little-endian.
 #pragma once
 
-#include <cstddef>
-#include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "containers/raster.h"
+#include "io/raster_header.h"
 
 namespace tort {
 
 class OutputFile;
 
-/// Type codes of 2D and 3D raster files for each sample type.
-template <typename T>
-struct RasterTypeCode;
-template <>
-struct RasterTypeCode<unsigned char> {
-    static constexpr int k2D = 200;
-    static constexpr int k3D = 300;
-};
-template <>
-struct RasterTypeCode<int> {
-    static constexpr int k2D = 201;
-    static constexpr int k3D = 301;
-};
-template <>
-struct RasterTypeCode<float> {
-    static constexpr int k2D = 202;
-    static constexpr int k3D = 302;
-};
-template <>
-struct RasterTypeCode<double> {
-    static constexpr int k2D = 203;
-    static constexpr int k3D = 303;
-};
-inline constexpr int kColour2DTypeCode = 210;
-
 /// The type code stored in the first four bytes of `fn`, unvalidated; 0 when the file is
 /// missing, cannot be opened or is shorter than four bytes. (The spelling is the published
 /// name that callers use.)
 [[nodiscard]] int GetTypeFastDAtA(const std::string& fn);
+
+/// The header of the raster file `fn` as InspectRasterHeader finds it, checked against the
+/// file's size; nothing when the file is missing or cannot be opened.
+[[nodiscard]] std::optional<RasterHeaderInspection> InspectRasterFile(const std::string& fn);
 
 /// Reads a 2D file of T's type code into `R`. For unsigned char a colour file (210) is read
 /// as the grey mean of its planes. False when the file is missing, unreadable, of another
@@ -89,11 +68,11 @@ template <typename T>
 template <typename T>
 [[nodiscard]] bool SaveF3DT_2(const F3DTModel<T>& R, const std::string& fn);
 
-/// Writes a raster file into `out`: the header integers, then `count` samples from `samples`
-/// in file order, straight from the array. False once a write failed.
+/// Writes a raster file into `out`: the header `header`, then the samples of `samples` (as
+/// many as the header announces), in file order and straight from the array. False once a
+/// write failed.
 template <typename T>
-[[nodiscard]] bool WriteRasterData(OutputFile& out, std::initializer_list<int> header,
-                                   const T* samples, std::size_t count);
+[[nodiscard]] bool WriteRasterData(OutputFile& out, const RasterHeader& header, const T* samples);
 
 /// True when a file (or directory) exists at `fn`; never throws.
 [[nodiscard]] bool FileExists(const std::string& fn);

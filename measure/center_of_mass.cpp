@@ -1,6 +1,7 @@
 #include "measure/center_of_mass.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace tort {
@@ -74,6 +75,13 @@ bool CenterOfMassCC(const F3DTModel<int>& Label, int nbLabel, FDTModel<double>& 
         }
     }
     return true;
+}
+
+int RoundHalfToEven(double v) {
+    const double lower = std::floor(v);
+    const double fraction = v - lower;
+    const bool up = fraction > 0.5 || (fraction == 0.5 && std::fmod(lower, 2.0) != 0.0);
+    return static_cast<int>(up ? lower + 1.0 : lower);
 }
 
 }  // namespace tort

@@ -15,4 +15,8 @@ bool CenterOfMass(const F3DTModel<unsigned char>& I, double& x, double& y, doubl
 bool CenterOfMassCC(const F3DTModel<int>& Label, int nbLabel, FDTModel<double>& x,
                     FDTModel<double>& y, FDTModel<double>& z);
 
+/// The integer nearest to `v`, for rounding a centre to its voxel: halves go to the even
+/// neighbour (2.5 gives 2, 3.5 gives 4), whatever the floating-point rounding mode.
+[[nodiscard]] int RoundHalfToEven(double v);
+
 }  // namespace tort

@@ -1,13 +1,13 @@
 #include "app/driver.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 namespace tort {
 namespace {
@@ -41,15 +41,9 @@ protected:
     // Copies the tool into the test folder and runs it there under `name`; returns the
     // exit status and fills `console` with what it printed.
     int RunTool(const std::string& name, std::string& console) {
-        const std::string exe = Path(name);
-        std::filesystem::copy_file(TORT_EXECUTABLE, exe,
-                                   std::filesystem::copy_options::overwrite_existing);
-        const std::string out = Path("console.txt");
-        const std::string command = "cd '" + Dir().string() + "' && '" + exe + "' > '" + out + "'";
-        const int status = std::system(command.c_str());
-        console = testing::ReadBytes(out);
-        std::filesystem::remove(out);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+        const testing::ToolRun run = testing::RunToolCopy(TORT_EXECUTABLE, Dir(), name);
+        console = run.console;
+        return run.exitValue;
     }
 };
 
@@ -90,9 +84,11 @@ TEST_F(DriverTest, MalformedParameterFileIsReadAsEmpty) {
 // starting points of a point file; then a second raster that is refused.
 TEST_F(DriverTest, ExecutableLoadsTheVolumeAndReadsTheStartingPoints) {
     // 4 x 3 x 2 input whose phase (value 9) occupies x = 1..2, y = 0..1, z = 1.
-    std::string raster = testing::Int32Bytes({300, 4, 3, 2}) + std::string(12, '\0');
-    raster += std::string("\0\x09\x09\0\0\0\x09\0\0\0\0\0", 12);
-    testing::WriteBytes(Path("in.fda"), raster);
+    std::vector<int> samples(12, 0);
+    for (const int v : {0, 9, 9, 0, 0, 0, 9, 0, 0, 0, 0, 0}) {
+        samples.push_back(v);
+    }
+    testing::WriteBytes(Path("in.fda"), testing::RasterFileBytes(300, 4, 3, 2, samples));
     testing::WriteBytes(Path("points.txt"), "1;0;1\r\n2;1;1\r\n");
     const std::string parameters =
         "<Parameters><FileName Value='e2e'/><IN Value='" + Path("in.fda") + "'/><IN2 Value='" +
@@ -113,9 +109,9 @@ TEST_F(DriverTest, ExecutableLoadsTheVolumeAndReadsTheStartingPoints) {
     EXPECT_EQ(testing::ReadBytes(Path("report.txt")).substr(0, resizing.size()), resizing);
 
     // The same input with a second raster whose only particle lies outside the crop box.
-    std::string second = testing::Int32Bytes({300, 4, 3, 2}) + std::string(24, '\0');
-    second[16 + 11] = 1;
-    testing::WriteBytes(Path("second.fda"), second);
+    std::vector<int> second(24, 0);
+    second[11] = 1;
+    testing::WriteBytes(Path("second.fda"), testing::RasterFileBytes(300, 4, 3, 2, second));
     testing::WriteBytes(Path("toolPAR.xml"),
                         "<Parameters><FileName Value='e2e'/><IN Value='" + Path("in.fda") +
                             "'/><IN2 Value='" + Path("second.fda") +

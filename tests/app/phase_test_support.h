@@ -1,5 +1,4 @@
-// Helpers for the phase tests: raster files written byte by byte and a run state whose
-// report goes to a file of the test's folder.
+// Helpers for the phase tests: a run state whose report goes to a file of the test's folder.
 #pragma once
 
 #include <memory>
@@ -10,20 +9,6 @@
 #include "tests/support/test_support.h"
 
 namespace tort::testing {
-
-/// Bytes of a raster file of type code `code` (200, 201, 300 or 301) holding `samples` in
-/// storage order; the depth is written for the 3D codes only.
-inline std::string RasterFileBytes(int code, int w, int h, int z, const std::vector<int>& samples) {
-    std::string bytes = code >= 300 ? Int32Bytes({code, w, h, z}) : Int32Bytes({code, w, h});
-    for (const int v : samples) {
-        if (code == 201 || code == 301) {
-            bytes += Int32Bytes({v});
-        } else {
-            bytes += static_cast<char>(static_cast<unsigned char>(v));
-        }
-    }
-    return bytes;
-}
 
 /// A fresh run state whose report is open at `reportPath`.
 inline std::unique_ptr<RunState> MakeRunState(const std::string& reportPath) {

@@ -8,7 +8,7 @@
 
 #include "io/raster_file.h"
 #include "tests/app/phase_test_support.h"
-#include "tools/synthetic_volume.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
 namespace {

@@ -206,15 +206,6 @@ TEST(GetLinesNumberTest, CountsLinesAsTheReaderSplitsThem) {
     std::filesystem::remove(path);
 }
 
-TEST(RoundHalfToEvenTest, HalvesGoToTheEvenNeighbour) {
-    const double inputs[] = {2.5, 3.5, 0.5, 1.5, 2.4999999999, 2.5000000001, 7.0, 1.0 / 3.0};
-    const int expected[] = {2, 4, 0, 2, 2, 3, 7, 0};
-    for (std::size_t i = 0; i < std::size(inputs); ++i) {
-        SCOPED_TRACE(inputs[i]);
-        EXPECT_EQ(RoundHalfToEven(inputs[i]), expected[i]);
-    }
-}
-
 struct RasterCase {
     const char* name;
     bool center, proj;

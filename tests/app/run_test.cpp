@@ -1,7 +1,6 @@
 // End-to-end runs of the built tool on tiny crafted inputs: report bytes, console lines and
 // output rasters.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,7 @@
 #include "io/raster_file.h"
 #include "io/text_format.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 namespace tort {
 namespace {
@@ -35,16 +35,16 @@ protected:
     // Writes a 3D unsigned-char input raster (code 300), or a 2D one (code 200) when planar.
     void WriteInput(int w, int h, int z, const VoxelRule& rule, bool planar = false,
                     const std::string& name = "in.fda") {
-        std::string bytes =
-            planar ? testing::Int32Bytes({200, w, h}) : testing::Int32Bytes({300, w, h, z});
+        std::vector<int> samples;
         for (int zz = 0; zz < z; ++zz) {
             for (int y = 0; y < h; ++y) {
                 for (int x = 0; x < w; ++x) {
-                    bytes += static_cast<char>(rule(x, y, zz));
+                    samples.push_back(rule(x, y, zz));
                 }
             }
         }
-        testing::WriteBytes(Path(name), bytes);
+        testing::WriteBytes(Path(name),
+                            testing::RasterFileBytes(planar ? 200 : 300, w, h, z, samples));
     }
 
     void WritePoints(const std::vector<std::array<int, 3>>& points) {
@@ -88,29 +88,16 @@ protected:
         testing::WriteBytes(Path("tortuosityPAR.xml"), xml);
     }
 
-    RunOutput Run() {
-        const std::string exe = Path("tortuosity");
-        if (!std::filesystem::exists(exe)) {
-            std::filesystem::copy_file(TORT_EXECUTABLE, exe);
-        }
-        const std::string consoleFile = Path("console.txt");
-        const std::string command = "'" + exe + "' > '" + consoleFile + "'";
-        const int status = std::system(command.c_str());
+    // Runs the built tool in the test folder; `environment` as for RunToolCopy.
+    RunOutput Run(const std::string& environment = "") {
+        const testing::ToolRun run =
+            testing::RunToolCopy(TORT_EXECUTABLE, Dir(), "tortuosity", environment);
         RunOutput out;
-        out.exitValue = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
-        out.console = testing::ReadBytes(consoleFile);
-        std::filesystem::remove(consoleFile);
-        const std::string report = testing::ReadBytes(Path("report.txt"));
-        std::size_t start = 0;
-        while (start < report.size()) {
-            const std::size_t end = report.find("\r\n", start);
-            EXPECT_NE(end, std::string::npos) << "report line without CR LF";
-            if (end == std::string::npos) {
-                break;
-            }
-            out.report.push_back(report.substr(start, end - start));
-            start = end + 2;
-        }
+        out.exitValue = run.exitValue;
+        out.console = run.console;
+        bool allEndedByCrLf = true;
+        out.report = testing::CrLfLines(testing::ReadBytes(Path("report.txt")), allEndedByCrLf);
+        EXPECT_TRUE(allEndedByCrLf) << "report line without CR LF";
         if (!out.report.empty() &&
             out.report.back().starts_with("Completed computation (time = ")) {
             out.timeLine = out.report.back();
@@ -175,11 +162,40 @@ TEST_F(RunTest, LChannelGivesTheHandComputedGeodesicDistance) {
     const RunOutput out = Run();
     const double root2 = std::sqrt(2.0);
     const double geodesic = (((((1.0 + 1.0) + 1.0) + root2) + 1.0) + 1.0) + 1.0;
-    const double euclidean = (4 - 4) * 1.0 + (4 - 0) * root2;
     ASSERT_GE(out.report.size(), 6u);
     EXPECT_EQ(out.report[5], "0;0;0;4;4;0;" + Num(geodesic) + ";" + Num(4 * root2) + ";" +
                                  Num(geodesic / (4 * root2)));
-    EXPECT_EQ(Num(euclidean), Num(4 * root2));
+}
+
+// The report writes numbers with the user's decimal separator: a comma under a German locale.
+// The locale is compiled into the test folder, so no locale needs to be installed system-wide,
+// only localedef and the definitions of the Debian package locales (scripts/bootstrap).
+TEST_F(RunTest, ReportNumbersUseTheUsersDecimalComma) {
+    const std::string locales = Path("locales");
+    std::filesystem::create_directory(locales);
+    const std::string compile =
+        "localedef -i de_DE -f ISO-8859-1 '" + locales + "/de_DE' > /dev/null 2>&1";
+    if (std::system(compile.c_str()) != 0) {
+        GTEST_SKIP() << "cannot compile the de_DE locale: localedef and the package locales are "
+                        "needed (scripts/bootstrap installs them)";
+    }
+    WriteInput(5, 5, 1, [](int x, int y, int) { return y == 0 || x == 4 ? 255 : 0; });
+    WritePoints({{0, 0, 0}, {4, 4, 0}, {4, 0, 0}});
+    WriteParameters({});
+    const RunOutput out = Run("LOCPATH='" + locales + "' LC_ALL=de_DE");
+    const double root2 = std::sqrt(2.0);
+    const double geodesic = (((((1.0 + 1.0) + 1.0) + root2) + 1.0) + 1.0) + 1.0;
+    const auto comma = [](double v) { return FormatDouble(v, ","); };
+    ASSERT_GE(out.report.size(), 15u);
+    EXPECT_EQ(out.report[5], "0;0;0;4;4;0;" + comma(geodesic) + ";" + comma(4 * root2) + ";" +
+                                 comma(geodesic / (4 * root2)));
+    EXPECT_NE(comma(geodesic).find(','), std::string::npos);
+    EXPECT_EQ(out.report.back().find('.'), std::string::npos) << out.report.back();
+    // The same run under the C locale writes points.
+    const RunOutput plain = Run();
+    ASSERT_EQ(plain.report.size(), out.report.size());
+    EXPECT_EQ(plain.report[5], "0;0;0;4;4;0;" + Num(geodesic) + ";" + Num(4 * root2) + ";" +
+                                   Num(geodesic / (4 * root2)));
 }
 
 // Points out first and in the middle are numbered by the points out before them.

@@ -300,15 +300,5 @@ TEST_F(VolumePhaseTest, AllocationFailureWhileReadingIsAReadProblem) {
 #endif
 }
 
-TEST(CutToBoxTest, KeepsTheBoxAtTheOrigin) {
-    std::vector<unsigned char> values(4 * 3 * 2);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        values[i] = static_cast<unsigned char>(i);
-    }
-    F3DTModel<unsigned char> raster = MakeRaster(4, 3, 2, values);
-    CutToBox(raster, 1, 1, 1, 2, 2, 1);
-    TORT_EXPECT_RASTER_EQ(raster, MakeRaster(2, 2, 1, Bytes({17, 18, 21, 22})));
-}
-
 }  // namespace
 }  // namespace tort

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
-#include "tools/synthetic_volume.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
 namespace {

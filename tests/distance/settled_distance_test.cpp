@@ -7,7 +7,7 @@
 
 #include "distance/chamfer.h"
 #include "tests/support/test_support.h"
-#include "tools/synthetic_volume.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
 namespace {

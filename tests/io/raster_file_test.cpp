@@ -45,7 +45,7 @@ TYPED_TEST(RasterFileTypedTest, RoundTripsIn2DAnd3D) {
     const std::string path3 = this->Path("v.fda");
     ASSERT_TRUE(SaveF3DT(volume, path3));
     EXPECT_EQ(ReadBytes(path3).size(), 16 + sizeof(T) * 60);
-    EXPECT_EQ(GetTypeFastDAtA(path3), RasterTypeCode<T>::k3D);
+    EXPECT_EQ(GetTypeFastDAtA(path3), static_cast<int>(RasterTypeCodes<T>::k3D));
     F3DTModel<T> back3;
     ASSERT_TRUE(LoadF3DT(path3, back3));
     TORT_EXPECT_RASTER_EQ(back3, volume);

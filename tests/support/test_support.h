@@ -1,5 +1,6 @@
-// Helpers shared by the test executables: a fresh temporary folder per test and raster
-// comparison with a readable first difference.
+// Helpers shared by the test executables: a fresh temporary folder per test, file bytes,
+// raster files built byte by byte, CR LF lines and raster comparison with a readable first
+// difference.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -66,6 +67,39 @@ inline std::string Int32Bytes(std::initializer_list<int> values) {
         }
     }
     return out;
+}
+
+/// Bytes of a raster file of type code `code` (200, 201, 300 or 301) holding `samples` in
+/// storage order; the depth is written for the 3D codes only.
+inline std::string RasterFileBytes(int code, int w, int h, int z, const std::vector<int>& samples) {
+    std::string bytes = code >= 300 ? Int32Bytes({code, w, h, z}) : Int32Bytes({code, w, h});
+    for (const int v : samples) {
+        if (code == 201 || code == 301) {
+            bytes += Int32Bytes({v});
+        } else {
+            bytes += static_cast<char>(static_cast<unsigned char>(v));
+        }
+    }
+    return bytes;
+}
+
+/// Splits text into lines ended by CR LF; a last line without CR LF is kept as a line of its
+/// own, with `allEndedByCrLf` false, so that a missing ending shows up.
+inline std::vector<std::string> CrLfLines(const std::string& text, bool& allEndedByCrLf) {
+    std::vector<std::string> lines;
+    allEndedByCrLf = true;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            allEndedByCrLf = false;
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
 }
 
 /// A W x H x Z raster holding `values` in storage order.

@@ -14,13 +14,16 @@
 #include "io/text_format.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/fda_test_support.h"
-#include "tools/fda_formats.h"
-#include "tools/fda_slice.h"
-#include "tools/synthetic_volume.h"
+#include "tools/fda/formats/format.h"
+#include "tools/fda/formats/metaimage.h"
+#include "tools/fda/formats/raster.h"
+#include "tools/fda/slice_image.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
 namespace {
 
+using testing::CrLfLines;
 using testing::FdaResult;
 using testing::FolderEntries;
 using testing::Int32Bytes;
@@ -29,25 +32,6 @@ using testing::ReadBytes;
 using testing::RunFdaCommand;
 using testing::TempDirTest;
 using testing::WriteBytes;
-
-// Splits a file's text into lines ended by CR LF; a last line without CR LF is reported as
-// a line of its own so that a missing ending shows up.
-std::vector<std::string> CrLfLines(const std::string& text, bool& allEndedByCrLf) {
-    std::vector<std::string> lines;
-    allEndedByCrLf = true;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            allEndedByCrLf = false;
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
 
 struct Picture {
     int w = 0;

@@ -8,7 +8,7 @@
 #include "io/raster_file.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/fda_test_support.h"
-#include "tools/fda_formats.h"
+#include "tools/fda/formats/format.h"
 
 namespace tort {
 namespace {

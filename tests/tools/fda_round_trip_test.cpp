@@ -10,7 +10,7 @@
 #include "io/raster_file.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/fda_test_support.h"
-#include "tools/fda_volume.h"
+#include "tools/fda/volume.h"
 
 namespace tort {
 namespace {

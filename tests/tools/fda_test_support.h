@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fda_commands.h"
+#include "tools/fda/commands.h"
 
 namespace tort::testing {
 

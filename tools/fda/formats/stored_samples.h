@@ -1,5 +1,5 @@
 // Samples as other programs store them (any integer width, either byte order) read into and
-// written from fda volumes, shared by the NumPy, MetaImage, raw and TIFF formats.
+// written from fda volumes, and the file steps and messages shared by the formats.
 #pragma once
 
 #include <bit>
@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "tools/fda_volume.h"
+#include "io/file_handle.h"
+#include "tools/fda/formats/format.h"
+#include "tools/fda/volume.h"
 
 namespace tort {
 
@@ -39,11 +41,6 @@ struct StoredType {
                                  const StoredType& stored, Volume& volume, std::int64_t first,
                                  std::string& error);
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 /// Reads all samples of `volume` (already sized, of the receiving type) from `file` at its
 /// current position. False with `error` set when the file ends early or a value does not fit.
 [[nodiscard]] bool ReadStoredSamples(std::FILE* file, const StoredType& stored, Volume& volume,
@@ -62,5 +59,24 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 /// The text of the last system error, e.g. "No space left on device".
 [[nodiscard]] std::string SystemErrorText();
+
+/// "cannot open the file: " and the last system error.
+[[nodiscard]] std::string OpenErrorText();
+
+/// "W x H" for a planar volume, "W x H x Z" otherwise.
+[[nodiscard]] std::string DimsText(std::int64_t w, std::int64_t h, std::int64_t z, bool isPlanar);
+
+/// The reason given for dimensions that are negative or hold too many samples.
+[[nodiscard]] std::string TooBigText(std::int64_t w, std::int64_t h, std::int64_t z, bool isPlanar);
+
+/// The reason given for a file that holds `have` bytes of samples where `need` are needed.
+[[nodiscard]] std::string ShortFileText(std::int64_t have, std::int64_t need);
+
+/// Reads the samples of `out` (already sized, of the receiving type) stored as `stored` from
+/// `offset` of `path`; they must lie entirely in the file. Sets details.fileBytes and
+/// details.dataBytes.
+[[nodiscard]] bool ReadSamplesAt(const std::string& path, std::int64_t offset,
+                                 const StoredType& stored, Volume& out, SourceDetails& details,
+                                 std::string& error);
 
 }  // namespace tort

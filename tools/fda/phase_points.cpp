@@ -1,10 +1,11 @@
-#include "tools/fda_points.h"
+#include "tools/fda/phase_points.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "io/text_format.h"
-#include "tools/synthetic_volume.h"
+#include "measure/phase_rule.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
 namespace {
@@ -63,16 +64,17 @@ bool FindPhase(const Volume& volume, PhaseCensus& census, std::string& error) {
     for (const std::int64_t c : counts) {
         census.intensities += c != 0 ? 1 : 0;
     }
-    if (census.intensities < 2 || census.intensities > 4) {
+    if (census.intensities < 2 || census.intensities > kMaxIntensities) {
         error = FormatInt(census.intensities) +
                 " distinct values: a tortuosity input holds 2 (phase = nonzero voxels) or 3 "
                 "to 4 (phase = values other than 0 and 255)";
         return false;
     }
-    census.isMask = census.intensities > 2;
-    for (int v = 1; v < 256; ++v) {
+    census.isMask = IsMaskInput(census.intensities);
+    for (int v = 1; v < kCensusSize; ++v) {
         const auto u = static_cast<std::size_t>(v);
-        census.isPhase[u] = counts[u] != 0 && (!census.isMask || v != 255);
+        census.isPhase[u] =
+            counts[u] != 0 && IsPhaseIntensity(static_cast<unsigned char>(v), census.isMask);
         census.phaseCount += census.isPhase[u] ? counts[u] : 0;
     }
     if (census.phaseCount == 0) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fda_volume.h"
+#include "tools/fda/volume.h"
 
 namespace tort {
 

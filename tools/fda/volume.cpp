@@ -1,4 +1,4 @@
-#include "tools/fda_volume.h"
+#include "tools/fda/volume.h"
 
 #include <algorithm>
 #include <array>

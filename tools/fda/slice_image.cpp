@@ -1,4 +1,4 @@
-#include "tools/fda_slice.h"
+#include "tools/fda/slice_image.h"
 
 #include <png.h>
 

@@ -1,4 +1,4 @@
-#include "tools/fda_staged_output.h"
+#include "tools/fda/staged_output.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tools/fda_stored_samples.h"
+#include "tools/fda/formats/stored_samples.h"
 
 namespace tort {
 namespace {

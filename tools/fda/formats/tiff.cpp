@@ -1,4 +1,5 @@
-// TIFF images and stacks through libtiff: every page of a file is one slice.
+#include "tools/fda/formats/tiff.h"
+
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -8,8 +9,7 @@
 #include <vector>
 
 #include "io/text_format.h"
-#include "tools/fda_formats.h"
-#include "tools/fda_stored_samples.h"
+#include "tools/fda/formats/stored_samples.h"
 
 namespace tort {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fda_commands.h"
+#include "tools/fda/commands.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;

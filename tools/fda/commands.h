@@ -1,4 +1,5 @@
-// The fda command line: subcommands info, convert, mhd, slice, synth and points.
+// The fda command line: a table of the commands info, convert, mhd, slice, synth and points
+// (one file each in this folder) and the entry that runs one of them.
 #pragma once
 
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "tools/synthetic_volume.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/fda_stored_samples.h"
+#include "tools/fda/formats/stored_samples.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -227,5 +227,46 @@ std::int64_t FileSizeOf(const std::string& path) {
 }
 
 std::string SystemErrorText() { return std::generic_category().message(errno); }
+
+std::string OpenErrorText() { return "cannot open the file: " + SystemErrorText(); }
+
+std::string DimsText(std::int64_t w, std::int64_t h, std::int64_t z, bool isPlanar) {
+    std::string text = FormatInt(w) + " x " + FormatInt(h);
+    if (!isPlanar) {
+        text += " x " + FormatInt(z);
+    }
+    return text;
+}
+
+std::string TooBigText(std::int64_t w, std::int64_t h, std::int64_t z, bool isPlanar) {
+    return "the dimensions " + DimsText(w, h, z, isPlanar) +
+           " are negative or hold more than 2147483647 samples";
+}
+
+std::string ShortFileText(std::int64_t have, std::int64_t need) {
+    return "the file holds " + FormatInt(have) + " bytes of samples, " + FormatInt(need) +
+           " are needed";
+}
+
+bool ReadSamplesAt(const std::string& path, std::int64_t offset, const StoredType& stored,
+                   Volume& out, SourceDetails& details, std::string& error) {
+    const std::int64_t size = FileSizeOf(path);
+    FilePtr file = OpenFile(path, "rb");
+    if (!file || size < 0) {
+        error = OpenErrorText();
+        return false;
+    }
+    details.fileBytes = size;
+    details.dataBytes = out.Count() * stored.bytes;
+    if (size - offset < details.dataBytes) {
+        error = ShortFileText(std::max<std::int64_t>(0, size - offset), details.dataBytes);
+        return false;
+    }
+    if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0) {
+        error = "cannot read the file: " + SystemErrorText();
+        return false;
+    }
+    return ReadStoredSamples(file.get(), stored, out, error);
+}
 
 }  // namespace tort

@@ -1,0 +1,152 @@
+#include "tools/fda/command_files.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "io/file_handle.h"
+#include "tools/fda/formats/metaimage.h"
+#include "tools/fda/formats/npy.h"
+#include "tools/fda/formats/raster.h"
+#include "tools/fda/formats/raw.h"
+#include "tools/fda/formats/stored_samples.h"
+#include "tools/fda/formats/tiff.h"
+
+namespace tort {
+
+namespace fs = std::filesystem;
+
+std::optional<Failure> LoadInput(const CommandSpec& spec, const std::string& path, const Args& args,
+                                 bool rawOutput, Input& input) {
+    FileFormat& format = input.format;
+    RawLayout layout;
+    if (std::optional<Failure> f = ParseRawLayout(spec, args, layout)) {
+        return f;
+    }
+    std::optional<FileFormat> known = FormatFromExtension(path);
+    std::error_code ec;
+    if (!known && fs::exists(path, ec)) {
+        known = SniffFormat(path);
+    }
+    if (!known) {
+        if (!fs::exists(path, ec)) {
+            return FileFailure(path, "no such file");
+        }
+        return FileFailure(path,
+                           "unknown format: not a raster file, TIFF, NumPy array or MetaImage "
+                           "(name raw data with the extension .raw)");
+    }
+    format = *known;
+    const bool isRaw = format == FileFormat::Raw;
+    if (!isRaw && (args.Value("--size") != nullptr || args.Value("--type") != nullptr)) {
+        return Usage(spec, "--size and --type describe a .raw input; " + path + " is not one");
+    }
+    if (!isRaw && !rawOutput && args.Value("--endian") != nullptr) {
+        return Usage(spec, "--endian applies to .raw files only");
+    }
+    if (isRaw && (layout.w == 0 || !layout.type)) {
+        return Usage(spec, "the raw input " + path + " needs --size WxHxZ and --type TYPE");
+    }
+    std::string error;
+    if (!ReadVolume(path, format, layout, input.volume, input.details, error)) {
+        return FileFailure(path, error);
+    }
+    return std::nullopt;
+}
+
+Failure UnknownOutputFormat(const CommandSpec& spec, const std::string& target) {
+    return Usage(spec, "cannot tell the format of " + target +
+                           " from its extension (.fda, .tif, .tiff, .npy, .mha, .mhd, .raw)");
+}
+
+std::optional<Failure> CheckOutputFree(const std::string& target, const Args& args) {
+    std::string error;
+    if (!CheckTargetFree(target, OverwriteOf(args), error)) {
+        return Fail(error);
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> WriteOutput(const CommandSpec& spec, Volume& volume,
+                                   const std::string& target, std::endian rawOrder,
+                                   Overwrite overwrite, std::string& dataTarget) {
+    const std::optional<FileFormat> format = FormatFromExtension(target);
+    if (!format) {
+        return UnknownOutputFormat(spec, target);
+    }
+    const bool isSplitMetaImage =
+        *format == FileFormat::MetaImage && LowerExtension(target) == ".mhd";
+    dataTarget.clear();
+    if (isSplitMetaImage) {
+        dataTarget = fs::path(target).replace_extension(".raw").string();
+    }
+    std::string error;
+    for (const std::string* t : {static_cast<const std::string*>(&dataTarget), &target}) {
+        if (!t->empty() && !CheckTargetFree(*t, overwrite, error)) {
+            return Fail(error);
+        }
+    }
+    StagedOutputs staged;
+    std::string dataTemp;
+    std::string temp;
+    if ((isSplitMetaImage && !staged.Add(dataTarget, dataTemp, error)) ||
+        !staged.Add(target, temp, error)) {
+        return FileFailure(target, error);
+    }
+    bool written = false;
+    switch (*format) {
+        case FileFormat::Raster:
+            written = WriteRasterFile(volume, temp, error);
+            break;
+        case FileFormat::Tiff:
+            written = WriteTiff(volume, temp, error);
+            break;
+        case FileFormat::Npy:
+            written = WriteNpy(volume, temp, error);
+            break;
+        case FileFormat::MetaImage:
+            written = WriteMetaImage(volume, temp, dataTemp,
+                                     fs::path(dataTarget).filename().string(), error);
+            break;
+        case FileFormat::Raw:
+            written = WriteRaw(volume, temp, rawOrder, error);
+            break;
+    }
+    if (!written) {
+        return FileFailure(target, error);
+    }
+    if (!staged.Commit(overwrite, error)) {
+        return Fail(error);
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> WriteTextStaged(const std::string& target, const std::string& text,
+                                       Overwrite overwrite) {
+    std::string error;
+    StagedOutputs staged;
+    std::string temp;
+    if (!staged.Add(target, temp, error)) {
+        return FileFailure(target, error);
+    }
+    FilePtr file(std::fopen(temp.c_str(), "wb"));
+    if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
+        return FileFailure(target, "cannot be written: " + SystemErrorText());
+    }
+    if (!CloseWrittenFile(file, error) || !staged.Commit(overwrite, error)) {
+        return FileFailure(target, error);
+    }
+    return std::nullopt;
+}
+
+std::string WrittenLine(const std::string& target, const Volume& volume,
+                        const std::string& dataTarget) {
+    std::string line = "wrote " + target;
+    if (!dataTarget.empty()) {
+        line += " and " + dataTarget;
+    }
+    line += ": " + std::string(volume.isPlanar ? "2D " : "3D ") + DimensionsText(volume) + ", " +
+            std::string(SampleTypeName(volume.Type())) + " samples";
+    return line;
+}
+
+}  // namespace tort

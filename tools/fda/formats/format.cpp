@@ -1,0 +1,114 @@
+#include "tools/fda/formats/format.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "io/raster_header.h"
+#include "tools/fda/formats/metaimage.h"
+#include "tools/fda/formats/npy.h"
+#include "tools/fda/formats/raster.h"
+#include "tools/fda/formats/raw.h"
+#include "tools/fda/formats/stored_samples.h"
+#include "tools/fda/formats/tiff.h"
+
+namespace tort {
+
+namespace fs = std::filesystem;
+
+std::string LowerExtension(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+std::optional<FileFormat> FormatFromExtension(const std::string& path) {
+    const std::string ext = LowerExtension(path);
+    if (ext == ".fda") {
+        return FileFormat::Raster;
+    }
+    if (ext == ".tif" || ext == ".tiff") {
+        return FileFormat::Tiff;
+    }
+    if (ext == ".npy") {
+        return FileFormat::Npy;
+    }
+    if (ext == ".mha" || ext == ".mhd") {
+        return FileFormat::MetaImage;
+    }
+    if (ext == ".raw") {
+        return FileFormat::Raw;
+    }
+    return std::nullopt;
+}
+
+std::optional<FileFormat> SniffFormat(const std::string& path) {
+    FilePtr file = OpenFile(path, "rb");
+    if (!file) {
+        return std::nullopt;
+    }
+    unsigned char head[16] = {};
+    const std::size_t n = std::fread(head, 1, sizeof head, file.get());
+    if (n >= 4 &&
+        ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)))) {
+        return FileFormat::Tiff;
+    }
+    if (n >= kNpyMagic.size() && std::equal(kNpyMagic.begin(), kNpyMagic.end(), head)) {
+        return FileFormat::Npy;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(head), n);
+    if (text.starts_with("ObjectType") || text.starts_with("NDims")) {
+        return FileFormat::MetaImage;
+    }
+    if (n >= static_cast<std::size_t>(RasterHeaderBytes(true)) &&
+        IsRasterTypeCode(DecodeLittleEndianInt32(head))) {
+        return FileFormat::Raster;
+    }
+    return std::nullopt;
+}
+
+std::string_view FormatWords(FileFormat format) {
+    switch (format) {
+        case FileFormat::Raster:
+            return "raster file";
+        case FileFormat::Tiff:
+            return "TIFF";
+        case FileFormat::Npy:
+            return "NumPy array";
+        case FileFormat::MetaImage:
+            return "MetaImage";
+        case FileFormat::Raw:
+            return "raw samples";
+    }
+    return {};
+}
+
+bool ReadVolume(const std::string& path, FileFormat format, const RawLayout& raw, Volume& out,
+                SourceDetails& details, std::string& error) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        error = "no such file";
+        return false;
+    }
+    if (fs::is_directory(path, ec)) {
+        error = "is a folder";
+        return false;
+    }
+    switch (format) {
+        case FileFormat::Raster:
+            return ReadRasterFile(path, out, details, error);
+        case FileFormat::Tiff:
+            return ReadTiff(path, out, details, error);
+        case FileFormat::Npy:
+            return ReadNpy(path, out, details, error);
+        case FileFormat::MetaImage:
+            return ReadMetaImage(path, out, details, error);
+        case FileFormat::Raw:
+            return ReadRaw(path, raw, out, details, error);
+    }
+    return false;
+}
+
+}  // namespace tort

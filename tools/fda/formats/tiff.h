@@ -1,0 +1,17 @@
+// TIFF images and stacks through libtiff: every page of a file is one slice.
+#pragma once
+
+#include <string>
+
+#include "tools/fda/formats/format.h"
+
+namespace tort {
+
+[[nodiscard]] bool ReadTiff(const std::string& path, Volume& out, SourceDetails& details,
+                            std::string& error);
+
+/// TIFF: one page for a planar volume, one page per slice otherwise; uncompressed, grey, in the
+/// volume's sample type; BigTIFF when the samples need more than 4 GB.
+[[nodiscard]] bool WriteTiff(const Volume& volume, const std::string& path, std::string& error);
+
+}  // namespace tort

@@ -1,0 +1,98 @@
+// fda synth: a synthetic porous volume of overlapping spheres.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "io/text_format.h"
+#include "tools/fda/command.h"
+#include "tools/fda/command_files.h"
+#include "tools/fda/volume.h"
+#include "tools/synthetic/synthetic_volume.h"
+
+namespace tort {
+namespace {
+
+constexpr std::string_view kSynthHelp =
+    R"(Usage: fda synth OUT --size WxHxZ [--porosity P] [--radius R] [--seed S] [--force]
+
+Writes a synthetic porous medium: a Boolean model of overlapping spheres (discs when Z is 1
+or the size is given as WxH). Voxels covered by a sphere are solid (0), the others are pore
+(255), the phase that a tortuosity run measures. The same options give the same bytes on
+every machine.
+  --porosity P  expected pore fraction, 0 < P <= 1 (default 0.4)
+  --radius R    sphere radius in voxels, > 0 (default 4)
+  --seed S      seed of the generator, a non-negative integer (default 1)
+OUT may have any extension fda writes; a .fda output of depth 1 is a 2D raster.
+)";
+
+std::optional<Failure> RunSynth(const CommandSpec& spec, const Args& args, std::ostream& out) {
+    const std::string& target = args.positional[0];
+    SphereModel model;
+    const std::string* size = args.Value("--size");
+    if (size == nullptr) {
+        return Usage(spec, "--size WxHxZ is required");
+    }
+    if (!ParseSize(*size, model.w, model.h, model.z)) {
+        return Usage(spec, "--size '" + *size + "' is not WxHxZ or WxH with positive sizes");
+    }
+    const bool isPlanar = model.z <= 1;
+    model.z = std::max(model.z, 1);
+    if (std::int64_t{model.w} * model.h * model.z > std::numeric_limits<int>::max()) {
+        return Usage(spec, "--size " + *size + " holds more than 2147483647 voxels");
+    }
+    if (const std::string* text = args.Value("--porosity")) {
+        const std::optional<double> p = ParseDouble(*text);
+        if (!p || !(*p > 0.0 && *p <= 1.0)) {
+            return Usage(spec, "--porosity '" + *text + "' is not a fraction in (0, 1]");
+        }
+        model.porosity = *p;
+    }
+    if (const std::string* text = args.Value("--radius")) {
+        const std::optional<double> r = ParseDouble(*text);
+        if (!r || !(*r > 0.0) || !std::isfinite(*r)) {
+            return Usage(spec, "--radius '" + *text + "' is not a positive number");
+        }
+        model.radius = *r;
+    }
+    if (std::optional<Failure> f = ParseSeed(spec, args, model.seed)) {
+        return f;
+    }
+    if (!FormatFromExtension(target)) {
+        return UnknownOutputFormat(spec, target);
+    }
+    std::string error;
+    if (std::optional<Failure> f = CheckOutputFree(target, args)) {
+        return f;
+    }
+    Volume volume;
+    volume.isPlanar = isPlanar;
+    F3DTModel<unsigned char>& r = volume.samples.emplace<F3DTModel<unsigned char>>();
+    MakeBooleanSpheres(model, r);
+    std::int64_t pores = 0;
+    for (const unsigned char v : r) {
+        pores += v != 0 ? 1 : 0;
+    }
+    std::string dataTarget;
+    if (std::optional<Failure> f =
+            WriteOutput(spec, volume, target, std::endian::little, OverwriteOf(args), dataTarget)) {
+        return f;
+    }
+    out << WrittenLine(target, volume, dataTarget) << ", pore (255) fraction "
+        << Fixed(static_cast<double>(pores) / static_cast<double>(volume.Count()), 4) << "\n";
+    return std::nullopt;
+}
+
+}  // namespace
+
+const Command& SynthCommand() {
+    static const Command command{
+        {"synth", kSynthHelp, 1, "OUT", {"--size", "--porosity", "--radius", "--seed"}, false},
+        RunSynth};
+    return command;
+}
+
+}  // namespace tort
