@@ -642,20 +642,24 @@ TEST_F(RobustnessTest, InterruptLeavesOnlyCompleteFiles) {
         const char* after;  ///< console text after which the signal is sent
         int signal;
         int exitValue;
+        int side;
+        const char* savePerPts;
     };
     const Case cases[] = {
-        {"SIGINT at the first point", "Point 1/30\n", SIGINT, 130},
-        {"SIGTERM in the middle", "Point 15/30\n", SIGTERM, 143},
-        {"SIGINT while the final map is written", "Completed computation", SIGINT, 130},
-        {"SIGTERM while the final map is written", "Completed computation", SIGTERM, 143},
+        {"SIGINT at the first point", "Point 1/30\n", SIGINT, 130, 40, "true"},
+        {"SIGTERM in the middle", "Point 15/30\n", SIGTERM, 143, 40, "true"},
+        {"SIGINT while the final map is written", "Completed computation", SIGINT, 130, 60,
+         "false"},
+        {"SIGTERM while the final map is written", "Completed computation", SIGTERM, 143, 60,
+         "false"},
     };
     const std::string earlier = testing::Int32Bytes({203, 1, 1}) + std::string(8, '\0');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDirTest::SetUp();
         fs::copy_file(TORT_EXECUTABLE, Path("tortuosity"));
-        WriteInputs(60, 30);
-        WriteParameters();
+        WriteInputs(c.side, 30);
+        WriteParameters({{"savePerPts", c.savePerPts}});
         testing::WriteBytes(Path("out.fda"), earlier);
         Clock::time_point sent;
         auto interrupt = [&](pid_t pid, const ChildView& console) {
