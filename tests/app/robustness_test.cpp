@@ -42,6 +42,14 @@ struct Ended {
     std::string console;  ///< standard output and error together
 };
 
+// A child whose address space is limited to this fails any allocation of gigabytes at once.
+// The sanitizers reserve terabytes of shadow memory, so their builds run without the limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr rlim_t kAddressSpaceLimit = RLIM_INFINITY;
+#else
+constexpr rlim_t kAddressSpaceLimit = rlim_t{1} << 30;
+#endif
+
 /// A running child as a watcher sees it: what it printed so far (filled by a reader thread)
 /// and whether it still runs.
 class ChildView {
@@ -71,7 +79,8 @@ using WhileRunning = std::function<void(pid_t, const ChildView&)>;
 /// so that the limit does not cut it.
 Ended RunProcess(const std::vector<std::string>& argv, const fs::path& dir,
                  rlim_t fileSizeLimit = RLIM_INFINITY, const WhileRunning& during = {},
-                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                 std::chrono::milliseconds limit = std::chrono::seconds(20),
+                 rlim_t addressSpaceLimit = RLIM_INFINITY) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
         ADD_FAILURE() << "pipe";
@@ -90,6 +99,8 @@ Ended RunProcess(const std::vector<std::string>& argv, const fs::path& dir,
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit fsize{fileSizeLimit, fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &fsize);
+        const rlimit space{addressSpaceLimit, addressSpaceLimit};
+        ::setrlimit(RLIMIT_AS, &space);
         std::vector<char*> args;
         for (const std::string& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
@@ -687,6 +698,150 @@ TEST_F(RobustnessTest, InterruptLeavesOnlyCompleteFiles) {
         // The report is either absent or complete.
         EXPECT_EQ(fs::exists(Path("report.txt")), ReportComplete());
     }
+}
+
+// A little-endian TIFF of one page whose directory holds `entries` (tag, type, value), after
+// `dataBytes` zero bytes of sample data.
+std::string TiffBytes(const std::vector<std::array<std::uint32_t, 3>>& entries, int dataBytes) {
+    std::string bytes = "II";
+    bytes += testing::Int32Bytes({42 | 0, 0}).substr(0, 2);
+    bytes += testing::Int32Bytes({8 + dataBytes});
+    bytes += std::string(static_cast<std::size_t>(dataBytes), '\0');
+    auto u16 = [&](std::uint32_t v) {
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>((v >> 8) & 0xFF);
+    };
+    u16(static_cast<std::uint32_t>(entries.size()));
+    for (const auto& [tag, type, value] : entries) {
+        u16(tag);
+        u16(type);
+        bytes += testing::Int32Bytes({1});
+        if (type == 3) {
+            u16(value);
+            u16(0);
+        } else {
+            bytes += testing::Int32Bytes({static_cast<int>(value)});
+        }
+    }
+    bytes += testing::Int32Bytes({0});
+    return bytes;
+}
+
+// The companion tool on inputs and options that used to crash it, allocate gigabytes or run
+// without end: each ends at once with its one message, without a large allocation (the
+// address space is limited where the sanitizers allow it), and leaves no temporary file.
+TEST_F(RobustnessTest, FdaRefusesHostileInputsAndOptionsQuickly) {
+    const std::string fda = TORT_FDA_EXECUTABLE;
+    testing::WriteBytes(Path("phase.fda"), testing::Int32Bytes({300, 4, 4, 4}) +
+                                               std::string(1, '\0') + std::string(63, '\xff'));
+    // 2^28 double samples declared in a file of under 2 KB, uncompressed.
+    testing::WriteBytes(Path("short.tif"), TiffBytes({{256, 4, 16384},
+                                                      {257, 4, 16384},
+                                                      {258, 3, 64},
+                                                      {259, 3, 1},
+                                                      {262, 3, 1},
+                                                      {273, 4, 8},
+                                                      {277, 3, 1},
+                                                      {278, 4, 16384},
+                                                      {279, 4, 1600},
+                                                      {339, 3, 3}},
+                                                     1600));
+    testing::WriteBytes(Path("tiles.tif"), TiffBytes({{256, 4, 64},
+                                                      {257, 4, 64},
+                                                      {258, 3, 8},
+                                                      {259, 3, 1},
+                                                      {262, 3, 1},
+                                                      {277, 3, 1},
+                                                      {322, 4, 2147483632},
+                                                      {323, 4, 2147483632},
+                                                      {324, 4, 8},
+                                                      {325, 4, 16}},
+                                                     16));
+    testing::WriteBytes(Path("big.mhd"),
+                        "ObjectType = Image\nNDims = 3\nDimSize = 1200 1200 1200\n"
+                        "ElementType = MET_DOUBLE\nElementDataFile = big.raw\n");
+    testing::WriteBytes(Path("big.raw"), std::string(1600, '\0'));
+    testing::WriteBytes(Path("fifo.mhd"),
+                        "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\n"
+                        "ElementType = MET_UCHAR\nElementDataFile = fifo.raw\n");
+    ASSERT_EQ(::mkfifo(Path("fifo.raw").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(Path("fifo.fda").c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitValue;
+        const char* message;  ///< part of the console
+    };
+    const Case cases[] = {
+        {"grid step near INT_MAX",
+         {"points", "phase.fda", "grid.txt", "--grid", "2147483647"},
+         0,
+         "1 points"},
+        {"TIFF declaring 2 GB in 2 KB",
+         {"convert", "short.tif", "a.fda"},
+         1,
+         "short.tif: the file holds 1734 bytes of samples, 2147483648 are needed"},
+        {"TIFF with absurd tiles",
+         {"convert", "tiles.tif", "b.fda"},
+         1,
+         "tiles of 2147483632 x 2147483632 pixels do not fit a page of 64 x 64"},
+        {"MetaImage header of 1200^3 doubles on 1.6 KB",
+         {"convert", "big.mhd", "c.fda"},
+         1,
+         "big.mhd: the file holds 1600 bytes of samples, 13824000000 are needed"},
+        {"MetaImage data file is a FIFO", {"convert", "fifo.mhd", "d.fda"}, 1, "fifo.mhd: "},
+        {"tiny sphere radius",
+         {"synth", "e.fda", "--size", "50x50x50", "--radius", "0.01"},
+         2,
+         "--radius '0.01' is not a number from 0.5 to 100000"},
+        {"output name is a FIFO",
+         {"synth", "fifo.fda", "--size", "8x8x8"},
+         1,
+         "fifo.fda: a FIFO stands at that name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {fda};
+        for (const std::string& a : c.args) {
+            argv.push_back(a);
+        }
+        const Ended ended = RunProcess(argv, Dir(), RLIM_INFINITY, {}, std::chrono::seconds(10),
+                                       kAddressSpaceLimit);
+        EXPECT_FALSE(ended.timedOut);
+        EXPECT_EQ(ended.exitValue, c.exitValue) << ended.console;
+        EXPECT_NE(ended.console.find(c.message), std::string::npos) << ended.console;
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+    }
+    EXPECT_EQ(testing::ReadBytes(Path("grid.txt")), "1;1;1\r\n");
+}
+
+// An interrupted conversion leaves neither its output nor a temporary file.
+TEST_F(RobustnessTest, InterruptedFdaConversionLeavesNothing) {
+    const std::string fda = TORT_FDA_EXECUTABLE;
+    ASSERT_EQ(RunProcess({fda, "synth", "big.fda", "--size", "400x400x100"}, Dir()).exitValue, 0);
+    int interrupted = 0;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        auto interrupt = [&](pid_t pid, const ChildView& child) {
+            // Sent once the temporary file exists: the conversion is then under way.
+            while (child.Running() && LeftoverTemporaries(Dir()).empty()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            ::kill(pid, signal);
+        };
+        const Ended ended =
+            RunProcess({fda, "convert", "big.fda", "big.tif"}, Dir(), RLIM_INFINITY, interrupt);
+        if (ended.exitValue == 0) {
+            // Finished before the signal: the output must then be whole; try again without it.
+            fs::remove(Path("big.tif"));
+            continue;
+        }
+        ++interrupted;
+        EXPECT_EQ(ended.exitValue, 128 + signal);
+        EXPECT_FALSE(fs::exists(Path("big.tif")));
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+    }
+    EXPECT_GT(interrupted, 0);
 }
 
 }  // namespace
