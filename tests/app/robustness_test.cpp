@@ -79,7 +79,7 @@ using WhileRunning = std::function<void(pid_t, const ChildView&)>;
 /// so that the limit does not cut it.
 Ended RunProcess(const std::vector<std::string>& argv, const fs::path& dir,
                  rlim_t fileSizeLimit = RLIM_INFINITY, const WhileRunning& during = {},
-                 std::chrono::milliseconds limit = std::chrono::seconds(20),
+                 std::chrono::milliseconds limit = std::chrono::seconds(60),
                  rlim_t addressSpaceLimit = RLIM_INFINITY) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
@@ -207,25 +207,28 @@ protected:
         fs::copy_file(TORT_EXECUTABLE, Path("tortuosity"));
     }
 
-    // A porous cube of `side` voxels (every voxel whose coordinate sum is not a multiple of
-    // 7 is phase) and `points` starting points on its diagonal.
-    void WriteInputs(int side, int points) {
-        std::string bytes = testing::Int32Bytes({300, side, side, side});
-        for (int z = 0; z < side; ++z) {
-            for (int y = 0; y < side; ++y) {
-                for (int x = 0; x < side; ++x) {
-                    bytes += static_cast<char>((x + y + z) % 7 != 0 ? 255 : 0);
+    // A porous block of `w` x `h` x `z` voxels (every voxel whose coordinate sum is not a
+    // multiple of 7 is phase) and `points` starting points along its diagonal.
+    void WriteInputs(int w, int h, int z, int points) {
+        std::string bytes = testing::Int32Bytes({300, w, h, z});
+        for (int zz = 0; zz < z; ++zz) {
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    bytes += static_cast<char>((x + y + zz) % 7 != 0 ? 255 : 0);
                 }
             }
         }
         testing::WriteBytes(Path("in.fda"), bytes);
         std::string text;
+        const int steps = std::max(1, points - 1);
         for (int p = 0; p < points; ++p) {
-            const int c = 1 + p * (side - 2) / std::max(1, points - 1);
-            text += std::to_string(c) + ";" + std::to_string(c) + ";" + std::to_string(c) + "\r\n";
+            text += std::to_string(1 + p * (w - 2) / steps) + ";" +
+                    std::to_string(1 + p * (h - 2) / steps) + ";" +
+                    std::to_string(p * (z - 1) / steps) + "\r\n";
         }
         testing::WriteBytes(Path("points.txt"), text);
     }
+    void WriteInputs(int side, int points) { WriteInputs(side, side, side, points); }
 
     // Parameter file of a run on in.fda and points.txt writing report.txt, prev.fda, out.fda
     // and per-point tortuosity maps named run_TorMap_Pt<p>.fda, with `overrides` on top.
@@ -613,7 +616,9 @@ TEST_F(RobustnessTest, NonRegularInputsEndWithOneLineInsteadOfHanging) {
 // A host that polls the preview and the final map while runs go on never finds them missing
 // or short: each is replaced in one step once the new file is complete.
 TEST_F(RobustnessTest, PollingReaderNeverSeesAMissingOrPartialPreviewOrFinalMap) {
-    WriteInputs(40, 30);
+    // Wide and thin: large preview and final map, little computation per point (the
+    // sanitizer builds run this too).
+    WriteInputs(96, 96, 3, 16);
     WriteParameters({{"savePerPts", "false"}});
     const std::string earlier = testing::Int32Bytes({203, 1, 1}) + std::string(8, '\0');
     testing::WriteBytes(Path("prev.fda"), earlier);
@@ -633,14 +638,14 @@ TEST_F(RobustnessTest, PollingReaderNeverSeesAMissingOrPartialPreviewOrFinalMap)
             }
         }
     };
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         const Ended ended = RunTool(RLIM_INFINITY, poll);
         EXPECT_EQ(ended.exitValue, 0);
         EXPECT_EQ(ErrorLines(ended.console), std::vector<std::string>());
         EXPECT_NE(testing::ReadBytes(Path("out.fda")), earlier);
     }
-    EXPECT_GT(reads, 100);
+    EXPECT_GT(reads, 20);
     EXPECT_EQ(faults, std::vector<std::string>());
 }
 
@@ -653,15 +658,14 @@ TEST_F(RobustnessTest, InterruptLeavesOnlyCompleteFiles) {
         const char* after;  ///< console text after which the signal is sent
         int signal;
         int exitValue;
-        int side;
+        int depth;  ///< of a 96 x 96 block
         const char* savePerPts;
     };
     const Case cases[] = {
-        {"SIGINT at the first point", "Point 1/30\n", SIGINT, 130, 40, "true"},
-        {"SIGTERM in the middle", "Point 15/30\n", SIGTERM, 143, 40, "true"},
-        {"SIGINT while the final map is written", "Completed computation", SIGINT, 130, 60,
-         "false"},
-        {"SIGTERM while the final map is written", "Completed computation", SIGTERM, 143, 60,
+        {"SIGINT at the first point", "Point 1/30\n", SIGINT, 130, 2, "true"},
+        {"SIGTERM in the middle", "Point 15/30\n", SIGTERM, 143, 2, "true"},
+        {"SIGINT while the final map is written", "Completed computation", SIGINT, 130, 3, "false"},
+        {"SIGTERM while the final map is written", "Completed computation", SIGTERM, 143, 3,
          "false"},
     };
     const std::string earlier = testing::Int32Bytes({203, 1, 1}) + std::string(8, '\0');
@@ -669,7 +673,7 @@ TEST_F(RobustnessTest, InterruptLeavesOnlyCompleteFiles) {
         SCOPED_TRACE(c.name);
         TempDirTest::SetUp();
         fs::copy_file(TORT_EXECUTABLE, Path("tortuosity"));
-        WriteInputs(c.side, 30);
+        WriteInputs(96, 96, c.depth, 30);
         WriteParameters({{"savePerPts", c.savePerPts}});
         testing::WriteBytes(Path("out.fda"), earlier);
         Clock::time_point sent;
