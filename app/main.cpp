@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "io/interrupt.h"
 
 int main(int argc, char** argv) {
+    tort::InstallInterruptCleanup();
     const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "tortuosity";
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return tort::RunCommandLine(argv0, args, std::cout, std::cerr,

@@ -304,19 +304,19 @@ private:
         const RunSettings& s = state_.settings;
         const int p = i + 1;
         if (s.Tor3DMapS && !s.path) {
-            WritePerPointRaster(PerPointKind::TorMap, p, s.FileDirSave, s.FileName, state_.isPlanar,
-                                current_);
+            NotePerPoint(WritePerPointRaster(PerPointKind::TorMap, p, s.FileDirSave, s.FileName,
+                                             state_.isPlanar, current_));
         } else if (!s.Tor3DMapS && s.path) {
             F3DTModel<unsigned char> paths(state_.W, state_.H, state_.Z);
             Fill(paths, static_cast<unsigned char>(0));
             DrawPathsToPoint(state_, i, geodesic_, paths, static_cast<unsigned char>(255));
-            WritePerPointRaster(PerPointKind::Paths, p, s.FileDirSave, s.FileName, state_.isPlanar,
-                                paths);
+            NotePerPoint(WritePerPointRaster(PerPointKind::Paths, p, s.FileDirSave, s.FileName,
+                                             state_.isPlanar, paths));
         } else if (s.Tor3DMapS && s.path) {
             // Drawn over the current map itself: the preview reads the maps, not this raster.
             DrawPathsToPoint(state_, i, geodesic_, current_, 10.0 * maximum);
-            WritePerPointRaster(PerPointKind::TorMapPaths, p, s.FileDirSave, s.FileName,
-                                state_.isPlanar, current_);
+            NotePerPoint(WritePerPointRaster(PerPointKind::TorMapPaths, p, s.FileDirSave,
+                                             s.FileName, state_.isPlanar, current_));
         }
     }
 
@@ -352,7 +352,8 @@ private:
             const PerPointKind kind = s.Tor3DMapS && s.path ? PerPointKind::TorMapPaths
                                       : s.Tor3DMapS         ? PerPointKind::TorMap
                                                             : PerPointKind::Paths;
-            WritePerPointRaster(kind, p, s.FileDirSave, s.FileName, state_.isPlanar, current_);
+            NotePerPoint(
+                WritePerPointRaster(kind, p, s.FileDirSave, s.FileName, state_.isPlanar, current_));
         }
     }
 
@@ -370,9 +371,17 @@ private:
         }
         const int ui = state_.points(i);
         const Voxel s = Coordinates(state_, ui);
-        WritePreviewSlice([&](int v, int x, int y,
-                              int z) { return inPhase ? CurrentAt(ui, s, v, x, y, z) : 0.0; },
-                          state_.phase, plane, axis, state_.settings.OUTPREV);
+        state_.outputFailures.Note(
+            WritePreviewSlice([&](int v, int x, int y,
+                                  int z) { return inPhase ? CurrentAt(ui, s, v, x, y, z) : 0.0; },
+                              state_.phase, plane, axis, state_.settings.OUTPREV),
+            console_);
+    }
+
+    // Per-point files that cannot be written are reported once for the run, by the first one:
+    // a missing folder would otherwise give a line per point.
+    void NotePerPoint(const OutputResult& result) {
+        state_.outputFailures.Note(result, console_, "per-point maps");
     }
 
     RunState& state_;
