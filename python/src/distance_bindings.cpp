@@ -73,8 +73,9 @@ py::array_t<double> GeodesicDistance(const py::array& phase, const py::array_t<s
         F3DTModel<unsigned char> converted;
         const F3DTModel<unsigned char>* domain = nullptr;
         if (bytes) {
-            borrowed.emplace(const_cast<unsigned char*>(static_cast<const unsigned char*>(phase.data())),
-                             W, H, Z);
+            borrowed.emplace(
+                const_cast<unsigned char*>(static_cast<const unsigned char*>(phase.data())), W, H,
+                Z);
             domain = &borrowed->Get();
         } else {
             Resize(converted, W, H, Z);

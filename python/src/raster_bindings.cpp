@@ -81,9 +81,9 @@ py::array ReadRaster(const std::string& path) {
         case 303:
             return Read3D<double>(path);
         default:
-            throw py::value_error("'" + path + "' is not a raster file of a readable type (type code " +
-                                  std::to_string(code) +
-                                  "; readable: 200-203, 210, 300-303)");
+            throw py::value_error("'" + path +
+                                  "' is not a raster file of a readable type (type code " +
+                                  std::to_string(code) + "; readable: 200-203, 210, 300-303)");
     }
 }
 
