@@ -9,13 +9,32 @@ geodesic_distance(phase, seeds, spacing=(1, 1, 1), threads=0)
     Shortest distances through the phase from one or many seed voxels.
 read_raster(path) / write_raster(path, array, overwrite=False)
     The tool's raster files (".fda") as numpy arrays.
+
+Module
+------
+tortuosity.report
+    ``python3 -m tortuosity.report RUN_FOLDER_OR_PARAMETER_FILE [-o report.html]``: one
+    self-contained HTML page with the figures of a run (pure Python, matplotlib).
 """
 
 import os
 
 import numpy as np
 
-from . import _core
+try:
+    from . import _core
+except ImportError as _missing:
+    # The compiled module is not built: the pure-Python parts (tortuosity.report) still work,
+    # and every function that needs the module says what is missing.
+    class _MissingCore:
+        __version__ = "unknown"
+        _reason = str(_missing)
+
+        def __getattr__(self, name):
+            raise ImportError("the compiled module tortuosity._core is not built "
+                              f"({self._reason}); build with -DTORT_PYTHON=ON or pip install .")
+
+    _core = _MissingCore()
 
 __all__ = ["geodesic_distance", "read_raster", "write_raster"]
 __version__ = _core.__version__
