@@ -1,6 +1,6 @@
 """A visual report of a tortuosity run: one self-contained HTML page.
 
-    python3 -m tortuosity.report RUN_FOLDER_OR_PARAMETER_FILE [-o report.html]
+    python3 -m tortuosity.report RUN_FOLDER_OR_PARAMETER_FILE [-o report.html] [--figures DIR]
 
 Reads the parameter file of a point run (the folder's ``*PAR.xml`` when a folder is given),
 the run report and the raster files named in it, and every face-to-face summary
@@ -16,6 +16,10 @@ PNG pictures (no script, no network):
   a colour bar and the starting points marked;
 - for each face-to-face summary: the histogram of the outlet tortuosities and a slice of its
   map along the axis.
+
+With ``--figures DIR`` every figure is also written as a PNG file into DIR (pair_tortuosities,
+tortuosity_against_distance, m_coefficients, map_slices, and PREFIX_outlet_tortuosities and
+PREFIX_map for each face-to-face summary PREFIX.json).
 
 Relative paths in the parameter file are taken from the parameter file's folder. Outputs that
 are missing (a run stopped early, a setting that leaves them out) are shown as missing. The
@@ -207,9 +211,15 @@ def _matplotlib():
 
 
 class _Figure:
-    """A figure rendered to PNG at 100 pixels per inch, with its size in pixels."""
+    """A figure rendered to PNG at 100 pixels per inch, with its size in pixels. Every figure
+    made while `collected` is a list is also appended to it, under its file name `name`."""
 
-    def __init__(self, figure, alt):
+    collected = None
+
+    def __init__(self, figure, alt, name):
+        self.name = name
+        if _Figure.collected is not None:
+            _Figure.collected.append(self)
         buffer = io.BytesIO()
         figure.savefig(buffer, format="png", dpi=100, metadata={"Software": None})
         width, height = (int(round(v)) for v in figure.get_size_inches() * 100)
@@ -237,7 +247,7 @@ def _fmt(value, digits=6):
     return f"{value:.{digits}g}"
 
 
-def _histogram_figure(values, xlabel, title):
+def _histogram_figure(values, xlabel, title, name):
     plt = _matplotlib()
     figure, axes = plt.subplots(figsize=(6.4, 3.6), layout="constrained")
     bins = min(60, max(5, int(math.sqrt(values.size)) + 1))
@@ -248,7 +258,7 @@ def _histogram_figure(values, xlabel, title):
     axes.set_ylabel("count")
     axes.set_title(title)
     axes.legend(loc="upper right")
-    return _Figure(figure, title)
+    return _Figure(figure, title, name)
 
 
 def _running_median(distance, tortuosity):
@@ -275,7 +285,8 @@ def _scatter_figure(distance, tortuosity):
     axes.set_ylabel("pair tortuosity")
     axes.set_title("Tortuosity against the distance between the points")
     axes.legend(loc="upper right")
-    return _Figure(figure, "pair tortuosity against reference distance")
+    return _Figure(figure, "pair tortuosity against reference distance",
+                   "tortuosity_against_distance")
 
 
 def _coefficient_figure(coefficients, mean, half, scalar):
@@ -300,7 +311,7 @@ def _coefficient_figure(coefficients, mean, half, scalar):
     axes.set_ylabel("reported M-coefficient")
     axes.set_title("M-coefficients of the starting points")
     axes.legend(loc="best")
-    return _Figure(figure, "M-coefficients per point")
+    return _Figure(figure, "M-coefficients per point", "m_coefficients")
 
 
 def _masked(plane):
@@ -393,10 +404,10 @@ def _map_slices_figure(volume, points, label):
                   bbox_to_anchor=(0.04, 0.0), ncols=1 + len(handles), frameon=False)
     colour_bar = figure.colorbar(image, cax=figure.add_axes((0.91, 0.22, 0.015, 0.7)))
     colour_bar.set_label(label)
-    return _Figure(figure, label + " slices")
+    return _Figure(figure, label + " slices", "map_slices")
 
 
-def _face_slice_figure(volume, axis_name, label):
+def _face_slice_figure(volume, axis_name, label, name):
     """One plane of a face-to-face map that contains the axis, so that the paths from the
     inlet (top or left) to the outlet show."""
     plt = _matplotlib()
@@ -418,10 +429,10 @@ def _face_slice_figure(volume, axis_name, label):
     axes.set_ylabel(f"↓ {rows}")
     _no_value_legend(axes)
     figure.colorbar(image, ax=axes, shrink=0.85).set_label(label)
-    return _Figure(figure, label)
+    return _Figure(figure, label, name)
 
 
-def _outlet_histogram_figure(histogram, axis_name):
+def _outlet_histogram_figure(histogram, axis_name, name):
     plt = _matplotlib()
     edges = np.asarray(histogram.get("edges", []), dtype=float)
     counts = np.asarray(histogram.get("counts", []), dtype=float)
@@ -432,7 +443,7 @@ def _outlet_histogram_figure(histogram, axis_name):
     axes.set_xlabel("outlet tortuosity")
     axes.set_ylabel("outlet voxels")
     axes.set_title(f"Outlet tortuosities along {axis_name}")
-    return _Figure(figure, f"outlet tortuosities along {axis_name}")
+    return _Figure(figure, f"outlet tortuosities along {axis_name}", name)
 
 
 # ---- the page
@@ -566,7 +577,7 @@ def _run_sections(run):
                 "or points the phase does not join) and are left out." if left_out else "")
         if valued.any():
             parts.append(_histogram_figure(tortuosity[valued], "pair tortuosity",
-                                           "Pair tortuosities").html(
+                                           "Pair tortuosities", "pair_tortuosities").html(
                 f"Histogram of the {int(valued.sum())} pair tortuosities (geodesic distance "
                 f"divided by the reference distance).{note}"))
             parts.append(_scatter_figure(pairs[valued, 7], tortuosity[valued]).html(
@@ -620,6 +631,7 @@ def _run_sections(run):
 def _faces_sections(json_path):
     prefix = json_path[: -len(".json")]
     name = os.path.basename(json_path)
+    stem = name[: -len(".json")]
     parts = [f"<h2>Face to face: {html.escape(name)}</h2>"]
     try:
         with open(json_path, encoding="utf-8") as stream:
@@ -656,7 +668,8 @@ def _faces_sections(json_path):
                               "joins the inlet face to the outlet face, so there is no outlet "
                               "tortuosity."))
     else:
-        figure = _outlet_histogram_figure(outlet.get("histogram") or {}, axis)
+        figure = _outlet_histogram_figure(outlet.get("histogram") or {}, axis,
+                                          stem + "_outlet_tortuosities")
         if figure is None:
             parts.append(_missing("The summary holds no histogram of the outlet tortuosities."))
         else:
@@ -667,7 +680,7 @@ def _faces_sections(json_path):
     if volume is None:
         parts.append(_missing(f"Face-to-face map: {map_missing}."))
     else:
-        parts.append(_face_slice_figure(volume, axis, "(d_in + d_out) / L").html(
+        parts.append(_face_slice_figure(volume, axis, "(d_in + d_out) / L", stem + "_map").html(
             f"A plane of the per-voxel map (d_in + d_out) / L along {html.escape(axis)}, the "
             "inlet face at the top (z) or on the left (x, y); grey: no value (outside the "
             "phase or on no path between the faces)."))
@@ -682,8 +695,9 @@ def _find_parameter_file(folder):
     return found[0] if found else None
 
 
-def write_report(target, output=None):
-    """Writes the HTML page of the run at `target` (a run folder or a parameter file).
+def write_report(target, output=None, figures=None):
+    """Writes the HTML page of the run at `target` (a run folder or a parameter file), and
+    with `figures` (a folder) each figure of the page as a PNG file there too.
 
     Returns the path written. Raises ValueError when there is nothing to report, OSError when
     a file cannot be read or the page cannot be written.
@@ -705,14 +719,24 @@ def write_report(target, output=None):
         output = os.path.join(folder, "report.html")
     body = []
     title = "Tortuosity report"
-    if parameter_path is not None:
-        run = _Run(parameter_path)
-        name = run.parameters.get("FileName") or os.path.basename(parameter_path)
-        title = f"Tortuosity report: {name}"
-        body.append("<h2>Run</h2>")
-        body.extend(_run_sections(run))
-    for json_path in faces:
-        body.extend(_faces_sections(json_path))
+    _Figure.collected = []
+    try:
+        if parameter_path is not None:
+            run = _Run(parameter_path)
+            name = run.parameters.get("FileName") or os.path.basename(parameter_path)
+            title = f"Tortuosity report: {name}"
+            body.append("<h2>Run</h2>")
+            body.extend(_run_sections(run))
+        for json_path in faces:
+            body.extend(_faces_sections(json_path))
+        made = _Figure.collected
+    finally:
+        _Figure.collected = None
+    if figures is not None:
+        os.makedirs(figures, exist_ok=True)
+        for figure in made:
+            with open(os.path.join(figures, figure.name + ".png"), "wb") as stream:
+                stream.write(figure.png)
     page = ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             f"<title>{html.escape(title)}</title><style>{_STYLE}</style></head><body>"
             f"<h1>{html.escape(title)}</h1>\n" + "\n".join(body) + "\n</body></html>\n")
@@ -732,9 +756,11 @@ def main(argv=None):
                              "parameter file")
     parser.add_argument("-o", "--output", metavar="report.html",
                         help="the page to write (default: report.html in the run's folder)")
+    parser.add_argument("--figures", metavar="FOLDER",
+                        help="also write each figure as a PNG file into FOLDER")
     args = parser.parse_args(argv)
     try:
-        written = write_report(args.target, args.output)
+        written = write_report(args.target, args.output, args.figures)
     except (OSError, ValueError) as error:
         print(f"tortuosity.report: {error}", file=sys.stderr)
         return 1

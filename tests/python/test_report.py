@@ -166,7 +166,10 @@ def test_face_to_face_summaries(tmp_path):
     (tmp_path / "s_faces_x.json").write_text(json.dumps(x))
     (tmp_path / "s_faces_z_map.fda").write_bytes(
         raster_bytes(np.linspace(0.0, 2.0, 96).reshape(4, 4, 6)))
-    assert report.main([str(tmp_path)]) == 0  # no parameter file: the face summaries alone
+    # No parameter file: the face summaries alone; their figures also as files.
+    assert report.main([str(tmp_path), "--figures", str(tmp_path / "figures")]) == 0
+    assert sorted(p.name for p in (tmp_path / "figures").iterdir()) == [
+        "s_faces_z_map.png", "s_faces_z_outlet_tortuosities.png"]
     page = (tmp_path / "report.html").read_text(encoding="utf-8")
     assert "does not percolate along x" in page
     assert "mean 1.2, median 1.1, std 0.1, min 1, max 1.6" in page
