@@ -291,7 +291,7 @@ def _scatter_figure(distance, tortuosity):
 
 def _coefficient_figure(coefficients, mean, half, scalar):
     plt = _matplotlib()
-    figure, axes = plt.subplots(figsize=(6.4, 3.6), layout="constrained")
+    figure, axes = plt.subplots(figsize=(8.8, 3.6), layout="constrained")
     numbers = np.arange(1, coefficients.size + 1)
     valued = coefficients != 0
     if math.isfinite(half):
@@ -308,9 +308,10 @@ def _coefficient_figure(coefficients, mean, half, scalar):
         axes.plot(numbers[~valued], np.full((~valued).sum(), low), "x", color="#c0392b",
                   label="no value (point out or alone)")
     axes.set_xlabel("starting point")
+    axes.xaxis.get_major_locator().set_params(integer=True)
     axes.set_ylabel("reported M-coefficient")
     axes.set_title("M-coefficients of the starting points")
-    axes.legend(loc="best")
+    axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), frameon=False)
     return _Figure(figure, "M-coefficients per point", "m_coefficients")
 
 

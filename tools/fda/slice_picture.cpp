@@ -11,8 +11,8 @@ namespace tort {
 namespace {
 
 constexpr int kMargin = 16;
-constexpr int kHeader = 28;      // the quantity's name, above the bar
-constexpr int kGap = 24;         // between the slice and the bar
+constexpr int kHeader = 28;  // the quantity's name, above the bar
+constexpr int kGap = 24;     // between the slice and the bar
 constexpr int kBarWidth = 24;
 constexpr int kLabelWidth = 148;  // the numbers right of the bar, and the legend text
 constexpr int kMinBarHeight = 160;
@@ -74,13 +74,13 @@ Surface SliceSurface(const SliceImage& image) {
     const int stride = cairo_image_surface_get_stride(surface.get());
     const int channels = image.isColour ? 3 : 1;
     for (int row = 0; row < image.h; ++row) {
-        auto* line = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
+        auto* line =
+            reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
         for (int col = 0; col < image.w; ++col) {
-            const unsigned char* p =
-                image.pixels.data() +
-                (static_cast<std::size_t>(row) * static_cast<std::size_t>(image.w) +
-                 static_cast<std::size_t>(col)) *
-                    static_cast<std::size_t>(channels);
+            const unsigned char* p = image.pixels.data() + (static_cast<std::size_t>(row) *
+                                                                static_cast<std::size_t>(image.w) +
+                                                            static_cast<std::size_t>(col)) *
+                                                               static_cast<std::size_t>(channels);
             const std::uint32_t r = p[0];
             const std::uint32_t g = channels == 3 ? p[1] : p[0];
             const std::uint32_t b = channels == 3 ? p[2] : p[0];
@@ -131,7 +131,8 @@ bool WritePicture(const SliceImage& image, const PictureLayout& layout, const Pi
     const Surface slice = SliceSurface(image);
     for (cairo_surface_t* s : {canvas.get(), slice.get()}) {
         if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-            error = std::string("cannot be drawn: ") + cairo_status_to_string(cairo_surface_status(s));
+            error =
+                std::string("cannot be drawn: ") + cairo_status_to_string(cairo_surface_status(s));
             return false;
         }
     }
@@ -162,8 +163,7 @@ bool WritePicture(const SliceImage& image, const PictureLayout& layout, const Pi
     cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     const double labelX = bar.x + bar.w + 8.0;
     const double labelRoom = layout.width - kMargin - labelX;
-    Text(cr, text.quantity, bar.x, bar.y - 10.0, kTextSize + 1.0,
-         layout.width - kMargin - bar.x);
+    Text(cr, text.quantity, bar.x, bar.y - 10.0, kTextSize + 1.0, layout.width - kMargin - bar.x);
     if (text.low.empty() && text.high.empty()) {
         Text(cr, "no value", labelX, bar.y + 12.0, kTextSize, labelRoom);
     } else {
@@ -174,8 +174,7 @@ bool WritePicture(const SliceImage& image, const PictureLayout& layout, const Pi
         SetColour(cr, kNoValueColour);
         FillRect(cr, layout.swatch);
         Frame(cr, layout.swatch);
-        Text(cr, "no value", labelX, layout.swatch.y + layout.swatch.h - 4.0, kTextSize,
-             labelRoom);
+        Text(cr, "no value", labelX, layout.swatch.y + layout.swatch.h - 4.0, kTextSize, labelRoom);
     }
     const int contentBottom = layout.height - kFooter;
     Text(cr, text.caption, kMargin, contentBottom + 26.0, kCaptionSize,

@@ -24,8 +24,8 @@ struct PictureLayout {
     int scale = 1;
     int width = 0;
     int height = 0;
-    PixelRect slice;   ///< the enlarged slice
-    PixelRect bar;     ///< the colour bar: the top row is the largest value, the bottom the smallest
+    PixelRect slice;  ///< the enlarged slice
+    PixelRect bar;    ///< the colour bar: the top row is the largest value, the bottom the smallest
     PixelRect swatch;  ///< the "no value" legend square (colour pictures only)
 };
 
