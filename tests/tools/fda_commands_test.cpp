@@ -18,6 +18,7 @@
 #include "tools/fda/formats/metaimage.h"
 #include "tools/fda/formats/raster.h"
 #include "tools/fda/slice_image.h"
+#include "tools/fda/slice_picture.h"
 #include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
@@ -403,7 +404,8 @@ TEST_F(FdaCommandsTest, GreySlicesKeepTheSamplesAlongEachAxis) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.axis);
         const std::string png = Path(std::string("slice_") + c.axis + ".png");
-        const FdaResult r = RunFdaCommand({"slice", in, png, "--axis", c.axis, "--plane", c.plane});
+        const FdaResult r =
+            RunFdaCommand({"slice", in, png, "--axis", c.axis, "--plane", c.plane, "--plain"});
         ASSERT_EQ(r.exitValue, 0) << r.err;
         Picture picture;
         ASSERT_TRUE(ReadPng(png, picture));
@@ -420,7 +422,7 @@ TEST_F(FdaCommandsTest, GreySlicesKeepTheSamplesAlongEachAxis) {
 
 TEST_F(FdaCommandsTest, MapsUseTheColourMapWithNoValueInGrey) {
     const std::string in = SaveF64("map.fda", 5, 1, 1, {0.0, 1.0, 2.0, std::nan(""), 1.5});
-    const FdaResult r = RunFdaCommand({"slice", in, Path("map.png")});
+    const FdaResult r = RunFdaCommand({"slice", in, Path("map.png"), "--plain"});
     ASSERT_EQ(r.exitValue, 0) << r.err;
     EXPECT_NE(r.out.find("from 1 (dark violet) to 2 (yellow)"), std::string::npos) << r.out;
     Picture picture;
@@ -434,11 +436,105 @@ TEST_F(FdaCommandsTest, MapsUseTheColourMapWithNoValueInGrey) {
 
     // A fixed range clamps the values beyond it.
     ASSERT_EQ(
-        RunFdaCommand({"slice", in, Path("fixed.png"), "--min", "1.5", "--max", "4"}).exitValue, 0);
+        RunFdaCommand({"slice", in, Path("fixed.png"), "--min", "1.5", "--max", "4", "--plain"})
+            .exitValue,
+        0);
     ASSERT_TRUE(ReadPng(Path("fixed.png"), picture));
     EXPECT_EQ(PixelAt(picture, 1, 0), ViridisColour(0.0));
     EXPECT_EQ(PixelAt(picture, 4, 0), ViridisColour(0.0));
     EXPECT_EQ(PixelAt(picture, 2, 0), ViridisColour(51 / 255.0));
+}
+
+TEST_F(FdaCommandsTest, PicturesEnlargeTheVoxelsBesideAColourBar) {
+    // Values 0 (no value), 1, 2, not a number (no value), 1.5 along x.
+    const std::string in = SaveF64("map.fda", 5, 1, 1, {0.0, 1.0, 2.0, std::nan(""), 1.5});
+    const FdaResult r = RunFdaCommand({"slice", in, Path("map.png"), "--label", "tortuosity"});
+    ASSERT_EQ(r.exitValue, 0) << r.err;
+    EXPECT_NE(r.out.find("5 x 1 voxels drawn 103 x 103 pixels each (743 x 278 pixels"),
+              std::string::npos)
+        << r.out;
+    Picture picture;
+    ASSERT_TRUE(ReadPng(Path("map.png"), picture));
+    ASSERT_TRUE(picture.isColour);
+    // 103 pixels per voxel bring the 5 voxels to 515 >= 512 pixels; the bar, its numbers and
+    // the caption take the rest.
+    const PictureLayout layout = LayOutPicture(5, 1, 103);
+    EXPECT_EQ(picture.w, 743);
+    EXPECT_EQ(picture.h, 278);
+    EXPECT_EQ(layout.width, picture.w);
+    EXPECT_EQ(layout.height, picture.h);
+
+    // Every pixel of a voxel's square has the voxel's colour, up to the square's edges.
+    const std::array<std::array<unsigned char, 3>, 5> voxels = {kNoValueColour, ViridisColour(0.0),
+                                                                ViridisColour(1.0), kNoValueColour,
+                                                                ViridisColour(128 / 255.0)};
+    for (int x = 0; x < 5; ++x) {
+        SCOPED_TRACE(x);
+        const int left = layout.slice.x + x * 103;
+        for (const auto& [col, row] :
+             {std::pair{left, layout.slice.y}, std::pair{left + 102, layout.slice.y + 102},
+              std::pair{left + 51, layout.slice.y + 51}}) {
+            EXPECT_EQ(PixelAt(picture, col, row), voxels[static_cast<std::size_t>(x)]);
+        }
+    }
+
+    // The bar runs from the largest value at the top to the smallest at the bottom, and the
+    // colour of 1.5, halfway, sits halfway up the bar.
+    const PixelRect& bar = layout.bar;
+    ASSERT_GE(bar.h, 100);
+    for (int col : {bar.x, bar.x + bar.w / 2, bar.x + bar.w - 1}) {
+        EXPECT_EQ(PixelAt(picture, col, bar.y), ViridisColour(1.0));
+        EXPECT_EQ(PixelAt(picture, col, bar.y + bar.h - 1), ViridisColour(0.0));
+    }
+    int halfway = -1;
+    for (int row = 0; row < bar.h; ++row) {
+        if (PixelAt(picture, bar.x + bar.w / 2, bar.y + row) == voxels[4]) {
+            halfway = row;
+        }
+    }
+    EXPECT_NEAR(halfway, (bar.h - 1) / 2.0, 1.0);
+    // The legend entry for "no value" has the grey of the voxels without one, and white
+    // paper lies between the slice and the bar.
+    const PixelRect& swatch = layout.swatch;
+    EXPECT_EQ(PixelAt(picture, swatch.x + swatch.w / 2, swatch.y + swatch.h / 2), kNoValueColour);
+    const std::array<unsigned char, 3> white = {255, 255, 255};
+    EXPECT_EQ(PixelAt(picture, bar.x - 8, bar.y + bar.h / 2), white);
+}
+
+TEST_F(FdaCommandsTest, PictureScaleAndGreyBar) {
+    // A 3 x 200 grey plane is tall already: 3 pixels per voxel reach 600; --scale 2 halves it.
+    std::vector<unsigned char> values(3 * 200, 255);
+    values[0] = 0;
+    const std::string in = SaveU8("tall.fda", 3, 200, 1, values);
+    struct Case {
+        std::vector<std::string> options;
+        int scale;
+    };
+    const Case cases[] = {{{}, 3}, {{"--scale", "2"}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        std::vector<std::string> words = {"slice", in, Path("tall.png"), "--force"};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        const FdaResult r = RunFdaCommand(words);
+        ASSERT_EQ(r.exitValue, 0) << r.err;
+        Picture picture;
+        ASSERT_TRUE(ReadPng(Path("tall.png"), picture));
+        const PictureLayout layout = LayOutPicture(3, 200, c.scale);
+        EXPECT_EQ(layout.slice.h, 200 * c.scale);
+        EXPECT_EQ(picture.w, layout.width);
+        EXPECT_EQ(picture.h, layout.height);
+        EXPECT_EQ(picture.h, layout.slice.y + layout.slice.h + 40);
+        // u8 pictures keep their grey levels: voxel (0, 0) black, the rest white, and a bar
+        // from white at the top to black at the bottom.
+        const std::array<unsigned char, 3> black = {0, 0, 0};
+        const std::array<unsigned char, 3> white = {255, 255, 255};
+        EXPECT_EQ(PixelAt(picture, layout.slice.x + c.scale - 1, layout.slice.y), black);
+        EXPECT_EQ(PixelAt(picture, layout.slice.x + c.scale, layout.slice.y), white);
+        EXPECT_EQ(PixelAt(picture, layout.bar.x + 1, layout.bar.y), white);
+        EXPECT_EQ(PixelAt(picture, layout.bar.x + 1, layout.bar.y + layout.bar.h - 1), black);
+    }
+    EXPECT_EQ(RunFdaCommand({"slice", in, Path("huge.png"), "--scale", "100"}).exitValue, 2);
+    EXPECT_FALSE(std::filesystem::exists(Path("huge.png")));
 }
 
 TEST(FdaViridisTest, EndsAndMiddleMatchTheReferenceColours) {
@@ -545,6 +641,8 @@ TEST(FdaCommandLineTest, HelpAndUsageErrors) {
         {{"synth", "a.fda", "--size", "4x0x4"}, "--size '4x0x4' is not"},
         {{"points", "a.fda", "p.txt"}, "give either --count N or --grid STEP"},
         {{"slice", "a.fda", "a.tif"}, "must have the extension .png"},
+        {{"slice", "a.fda", "a.png", "--scale", "0"}, "--scale '0' is not a positive integer"},
+        {{"slice", "a.fda", "a.png", "--plain", "--scale", "2"}, "do not go with it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);

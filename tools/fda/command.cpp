@@ -35,6 +35,10 @@ std::optional<Failure> ParseArgs(const std::vector<std::string>& words, const Co
             args.force = true;
             continue;
         }
+        if (spec.flags.count(word) != 0) {
+            args.flags.insert(word);
+            continue;
+        }
         if (word.size() > 1 && word[0] == '-') {
             const std::size_t eq = word.find('=');
             const std::string name = word.substr(0, eq);

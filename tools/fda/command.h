@@ -17,8 +17,9 @@
 
 namespace tort {
 
-/// A command's name, help text, positional arguments and the options that take a value;
-/// `acceptsRaw` adds --size, --type and --endian for a raw input.
+/// A command's name, help text, positional arguments, the options that take a value and the
+/// options that stand alone (`flags`, besides --force and --help); `acceptsRaw` adds --size,
+/// --type and --endian for a raw input.
 struct CommandSpec {
     std::string_view name;
     std::string_view help;
@@ -26,12 +27,14 @@ struct CommandSpec {
     std::string_view positionalNames;
     std::set<std::string, std::less<>> valueOptions;
     bool acceptsRaw;
+    std::set<std::string, std::less<>> flags{};
 };
 
 /// The words of a command line sorted out by ParseArgs.
 struct Args {
     std::vector<std::string> positional;
     std::map<std::string, std::string, std::less<>> values;
+    std::set<std::string, std::less<>> flags;
     bool force = false;
     bool help = false;
 
@@ -39,6 +42,7 @@ struct Args {
         const auto it = values.find(name);
         return it == values.end() ? nullptr : &it->second;
     }
+    [[nodiscard]] bool Flag(std::string_view name) const { return flags.count(name) != 0; }
 };
 
 /// A failure to report: its one line and the exit value.

@@ -1,0 +1,14 @@
+// Registration of the compiled functions, one group per source file.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tort::python {
+
+/// read_raster, write_raster.
+void AddRasterFunctions(pybind11::module_& m);
+
+/// geodesic_distance.
+void AddDistanceFunctions(pybind11::module_& m);
+
+}  // namespace tort::python

@@ -1,0 +1,122 @@
+// Settled geodesic distance maps of numpy arrays, computed into the returned array's memory.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "bindings.h"
+#include "borrowed_raster.h"
+#include "distance/settled_distance.h"
+#include "distance/worker_pool.h"
+
+namespace py = pybind11;
+
+namespace tort::python {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// `phase`: C-contiguous [z, y, x] array of uint8 (used in place) or int32 (turned into one
+// byte per voxel); nonzero voxels are the phase. `seeds`: linear indices inside the array.
+// `spacing`: voxel size along z, y, x. Returns the distance map, inf where no seed reaches.
+py::array_t<double> GeodesicDistance(const py::array& phase, const py::array_t<std::int64_t>& seeds,
+                                     const std::array<double, 3>& spacing, int threads) {
+    if (phase.ndim() != 3 || (phase.flags() & py::array::c_style) == 0) {
+        throw py::value_error("phase must be a C-contiguous 3D array");
+    }
+    const bool bytes = py::isinstance<py::array_t<std::uint8_t>>(phase);
+    if (!bytes && !py::isinstance<py::array_t<std::int32_t>>(phase)) {
+        throw py::value_error("phase must hold uint8 or int32 samples");
+    }
+    const py::ssize_t z = phase.shape(0);
+    const py::ssize_t h = phase.shape(1);
+    const py::ssize_t w = phase.shape(2);
+    const std::int64_t count = std::int64_t{z} * h * w;
+    if (z < 1 || h < 1 || w < 1) {
+        throw py::value_error("phase must have at least one voxel along every axis");
+    }
+    if (count > std::numeric_limits<int>::max()) {
+        throw py::value_error("phase has more than 2^31 - 1 voxels");
+    }
+    if (seeds.ndim() != 1) {
+        throw py::value_error("seeds must be a 1D array of linear indices");
+    }
+    std::vector<int> seedList;
+    seedList.reserve(static_cast<std::size_t>(seeds.shape(0)));
+    const auto seedIndex = seeds.unchecked<1>();
+    for (py::ssize_t k = 0; k < seedIndex.shape(0); ++k) {
+        const std::int64_t s = seedIndex(k);
+        if (s < 0 || s >= count) {
+            throw py::value_error("seed index outside the phase array");
+        }
+        seedList.push_back(static_cast<int>(s));
+    }
+
+    const int W = static_cast<int>(w);
+    const int H = static_cast<int>(h);
+    const int Z = static_cast<int>(z);
+    py::array_t<double> out({z, h, w});
+    double* dist = out.mutable_data();
+    {
+        py::gil_scoped_release unlocked;
+        SettledDistance engine(W, H, Z, threads, VoxelSpacing{spacing[2], spacing[1], spacing[0]});
+        WorkerPool& pool = engine.Pool();
+
+        // The domain: the caller's bytes as they are, or one byte per int32 sample.
+        std::optional<BorrowedRaster<F3DTModel<unsigned char>>> borrowed;
+        F3DTModel<unsigned char> converted;
+        const F3DTModel<unsigned char>* domain = nullptr;
+        if (bytes) {
+            borrowed.emplace(
+                const_cast<unsigned char*>(static_cast<const unsigned char*>(phase.data())), W, H,
+                Z);
+            domain = &borrowed->Get();
+        } else {
+            Resize(converted, W, H, Z);
+            const auto* samples = static_cast<const std::int32_t*>(phase.data());
+            pool.ForRanges(count, [&](int, std::int64_t begin, std::int64_t end) {
+                for (std::int64_t v = begin; v < end; ++v) {
+                    converted(static_cast<int>(v)) = samples[v] != 0 ? 255 : 0;
+                }
+            });
+            domain = &converted;
+        }
+
+        // Seeds outside the phase reach nothing and are left out.
+        std::erase_if(seedList, [&](int s) { return (*domain)(s) == 0; });
+
+        BorrowedRaster<F3DTModel<double>> map(dist, W, H, Z);
+        engine.Compute(domain, seedList, map.Get(), Unreached::Marker);
+
+        // Outside the phase and where no chain arrived: infinity.
+        const unsigned char* inside = domain->begin();
+        pool.ForRanges(count, [&](int, std::int64_t begin, std::int64_t end) {
+            for (std::int64_t v = begin; v < end; ++v) {
+                if (inside[v] == 0 || dist[v] == kUnreachedDistance) {
+                    dist[v] = kInfinity;
+                }
+            }
+        });
+    }
+    // The engine has no point to stop at inside one map; an interrupt that arrived meanwhile
+    // is raised now instead of returning the map.
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+    return out;
+}
+
+}  // namespace
+
+void AddDistanceFunctions(py::module_& m) {
+    m.def("geodesic_distance", &GeodesicDistance, py::arg("phase"), py::arg("seeds"),
+          py::arg("spacing"), py::arg("threads"));
+}
+
+}  // namespace tort::python

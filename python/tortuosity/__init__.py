@@ -1,0 +1,205 @@
+"""Geodesic distances and tortuosity of one phase of a segmented 2D or 3D image.
+
+Arrays are indexed [z, y, x] in 3D and [y, x] in 2D, as numpy and scikit-image index them;
+``spacing`` gives the voxel size along the same axes, in the same order.
+
+Functions
+---------
+geodesic_distance(phase, seeds, spacing=(1, 1, 1), threads=0)
+    Shortest distances through the phase from one or many seed voxels.
+read_raster(path) / write_raster(path, array, overwrite=False)
+    The tool's raster files (".fda") as numpy arrays.
+
+Module
+------
+tortuosity.report
+    ``python3 -m tortuosity.report RUN_FOLDER_OR_PARAMETER_FILE [-o report.html]``: one
+    self-contained HTML page with the figures of a run (pure Python, matplotlib).
+"""
+
+import os
+
+import numpy as np
+
+try:
+    from . import _core
+except ImportError as _missing:
+    # The compiled module is not built: the pure-Python parts (tortuosity.report) still work,
+    # and every function that needs the module says what is missing.
+    class _MissingCore:
+        __version__ = "unknown"
+        _reason = str(_missing)
+
+        def __getattr__(self, name):
+            raise ImportError("the compiled module tortuosity._core is not built "
+                              f"({self._reason}); build with -DTORT_PYTHON=ON or pip install .")
+
+    _core = _MissingCore()
+
+__all__ = ["geodesic_distance", "read_raster", "write_raster"]
+__version__ = _core.__version__
+
+
+def _phase_array(phase):
+    """The phase as a C-contiguous 3D uint8 or int32 array, without a copy when possible."""
+    array = np.asarray(phase)
+    if array.ndim not in (2, 3):
+        raise ValueError(f"phase must be a 2D or 3D array, got {array.ndim} dimensions")
+    if array.dtype.kind not in "biu":
+        raise ValueError(
+            f"phase must hold bool or integer values, got {array.dtype}; "
+            "use for instance phase > 0.5 for a float image"
+        )
+    if min(array.shape) < 1:
+        raise ValueError(f"phase must not be empty, got shape {array.shape}")
+    volume = array if array.ndim == 3 else array[np.newaxis]
+    if volume.flags.c_contiguous:
+        if volume.dtype == np.bool_:
+            return array, volume.view(np.uint8)  # numpy stores True as 1
+        if volume.dtype in (np.uint8, np.int32):
+            return array, volume
+    return array, np.ascontiguousarray(volume != 0).view(np.uint8)
+
+
+def _spacing(spacing, ndim):
+    """Voxel size along z, y, x (along y, x in 2D, where a third, leading value is ignored)."""
+    try:
+        values = [float(s) for s in spacing]
+    except TypeError:
+        raise ValueError("spacing must be a sequence of numbers, e.g. (1, 1, 1)") from None
+    if ndim == 2 and len(values) == 3:
+        values = values[1:]
+    if len(values) != ndim:
+        raise ValueError(f"spacing needs {ndim} values for a {ndim}D phase, got {len(values)}")
+    if not all(np.isfinite(v) and v > 0 for v in values):
+        raise ValueError(f"spacing values must be positive and finite, got {tuple(values)}")
+    return ([1.0] + values) if ndim == 2 else values
+
+
+def _threads(threads):
+    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 0:
+        raise ValueError(f"threads must be a whole number >= 0 (0: one per core), got {threads!r}")
+    return int(threads)
+
+
+def _seed_indices(seeds, shape):
+    """Linear indices of the seeds: a boolean array of the phase's shape, one index tuple or
+    a sequence / (N, ndim) array of index tuples."""
+    array = np.asarray(seeds)
+    ndim = len(shape)
+    if array.dtype == np.bool_:
+        if array.shape != tuple(shape):
+            raise ValueError(f"a boolean seed array must have the phase's shape {tuple(shape)}, "
+                             f"got {array.shape}")
+        return np.flatnonzero(array).astype(np.int64)
+    if array.size == 0:
+        return np.zeros(0, dtype=np.int64)
+    if array.dtype.kind not in "iu":
+        raise ValueError(f"seed coordinates must be integers, got {array.dtype}")
+    if array.ndim == 1:
+        array = array[np.newaxis]
+    if array.ndim != 2 or array.shape[1] != ndim:
+        raise ValueError(f"seeds must be index tuples of {ndim} values "
+                         f"({'z, y, x' if ndim == 3 else 'y, x'}), got an array of shape "
+                         f"{np.asarray(seeds).shape}")
+    bad = np.any((array < 0) | (array >= np.asarray(shape)), axis=1)
+    if bad.any():
+        first = tuple(int(c) for c in array[np.argmax(bad)])
+        raise ValueError(f"seed {first} lies outside the phase of shape {tuple(shape)}")
+    return np.ravel_multi_index(tuple(array.T), shape).astype(np.int64)
+
+
+def geodesic_distance(phase, seeds, spacing=(1, 1, 1), threads=0):
+    """Shortest distance from the nearest seed to every voxel, through the phase.
+
+    Paths go from voxel to voxel among the 26 neighbours in 3D (8 in 2D), through voxels where
+    ``phase`` is True / nonzero; a step weighs its Euclidean length, e.g. 1, sqrt(2) and
+    sqrt(3) voxels with the default spacing. The result is the exact shortest sum of step
+    lengths (the settled chamfer distance of the command-line tool), the same whatever the
+    number of threads.
+
+    Parameters
+    ----------
+    phase : array_like of bool or integers, 2D [y, x] or 3D [z, y, x]
+        The phase to walk through (nonzero voxels). C-contiguous bool or uint8 arrays are used
+        in place; int32 arrays and everything else are converted once to one byte per voxel.
+        At most 2**31 - 1 voxels.
+    seeds : index tuple, sequence or (N, ndim) integer array of index tuples, or bool array
+        The start voxels, as (z, y, x) tuples ((y, x) in 2D) or as a boolean array of the
+        phase's shape. Seeds on voxels outside the phase are ignored; indices outside the
+        array raise ValueError.
+    spacing : sequence of positive floats, default (1, 1, 1)
+        Voxel size along z, y, x (y, x in 2D; a 3-value spacing is accepted in 2D and its
+        first value ignored). Distances come out in these units.
+    threads : int, default 0
+        Threads to compute with; 0 means one per core.
+
+    Returns
+    -------
+    numpy.ndarray of float64, the shape of ``phase``
+        0.0 at the seeds, the distance at the phase voxels they reach, and ``inf`` at phase
+        voxels that no seed reaches and at every voxel outside the phase.
+
+    Raises
+    ------
+    ValueError
+        On a phase that is not 2D or 3D, not bool/integer or empty; on seeds of the wrong
+        shape, dtype or outside the array; on a bad spacing or thread count.
+    KeyboardInterrupt
+        On Ctrl-C: the computation runs without the GIL and cannot stop inside one map, so the
+        interrupt is raised as soon as the map is done, instead of returning it.
+    """
+    array, volume = _phase_array(phase)
+    indices = _seed_indices(seeds, array.shape)
+    distances = _core.geodesic_distance(
+        volume, indices, _spacing(spacing, array.ndim), _threads(threads)
+    )
+    return distances.reshape(array.shape)
+
+
+def read_raster(path):
+    """Reads a raster file of the tool (".fda") into a new numpy array.
+
+    2D files give a [y, x] array, 3D files a [z, y, x] array, with the file's sample type:
+    uint8 (type codes 200, 300), int32 (201, 301), float32 (202, 302) or float64 (203, 303).
+    A 2D colour file (210) reads as uint8, the truncated mean of its three planes.
+
+    Raises FileNotFoundError when there is no file, ValueError when the file is of another
+    type, OSError when it is truncated or cannot be read.
+    """
+    path = os.fspath(path)
+    if not os.path.isfile(path):
+        raise FileNotFoundError(f"no raster file '{path}'")
+    return _core.read_raster(path)
+
+
+_WRITABLE = (np.uint8, np.int32, np.float32, np.float64)
+
+
+def write_raster(path, array, overwrite=False):
+    """Writes a 2D [y, x] or 3D [z, y, x] array as a raster file of the tool.
+
+    Sample types: uint8, int32, float32, float64 as they are; bool is written as uint8 0 and
+    255, the tool's own phase values. Other dtypes raise ValueError (convert with astype
+    first). The tool reads uint8 and int32 files as input images and writes float64 maps.
+
+    An existing file is replaced only with ``overwrite=True``; otherwise FileExistsError is
+    raised. OSError when the file cannot be written.
+    """
+    path = os.fspath(path)
+    data = np.asarray(array)
+    if data.ndim not in (2, 3):
+        raise ValueError(f"a raster is 2D or 3D, got {data.ndim} dimensions")
+    if data.dtype == np.bool_:
+        data = np.where(data, np.uint8(255), np.uint8(0))
+    native = data.dtype.newbyteorder("=")
+    if not any(native == t for t in _WRITABLE):
+        raise ValueError(
+            f"raster samples are uint8, int32, float32, float64 or bool, got {data.dtype}"
+        )
+    data = np.ascontiguousarray(data, dtype=native)
+    if os.path.lexists(path):
+        if not overwrite:
+            raise FileExistsError(f"'{path}' exists; pass overwrite=True to replace it")
+        os.remove(path)
+    _core.write_raster(path, data)

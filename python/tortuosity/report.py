@@ -1,0 +1,773 @@
+"""A visual report of a tortuosity run: one self-contained HTML page.
+
+    python3 -m tortuosity.report RUN_FOLDER_OR_PARAMETER_FILE [-o report.html] [--figures DIR]
+
+Reads the parameter file of a point run (the folder's ``*PAR.xml`` when a folder is given),
+the run report and the raster files named in it, and every face-to-face summary
+(``*_faces_*.json``) in the same folder, and writes one HTML page with the figures embedded as
+PNG pictures (no script, no network):
+
+- the run's summary: file name, crop box, points and points out, M-scalar and the confidence
+  interval of the M-coefficients;
+- a histogram of the pair tortuosities;
+- the pair tortuosities against the reference distance of each pair, with a running median;
+- the M-coefficients of the points with their mean and confidence band;
+- three orthogonal slices of the mean tortuosity map through the centre of the volume, with
+  a colour bar and the starting points marked;
+- for each face-to-face summary: the histogram of the outlet tortuosities and a slice of its
+  map along the axis.
+
+With ``--figures DIR`` every figure is also written as a PNG file into DIR (pair_tortuosities,
+tortuosity_against_distance, m_coefficients, map_slices, and PREFIX_outlet_tortuosities and
+PREFIX_map for each face-to-face summary PREFIX.json).
+
+Relative paths in the parameter file are taken from the parameter file's folder. Outputs that
+are missing (a run stopped early, a setting that leaves them out) are shown as missing. The
+report reads everything in pure Python; the compiled module is not needed. Exit value 0 when
+the page is written, 1 when there is nothing to report or the page cannot be written, 2 on a
+usage error.
+"""
+
+import argparse
+import base64
+import glob
+import html
+import io
+import json
+import math
+import os
+import re
+import sys
+import xml.etree.ElementTree as ElementTree
+
+import numpy as np
+
+__all__ = ["main", "read_parameters", "read_run_report", "read_raster_file", "write_report"]
+
+# ---- reading the run's files
+
+
+def read_parameters(path):
+    """The parameters of a parameter file as a dict tag -> text of its "Value" attribute.
+
+    Like the tool: the first element of each tag anywhere in the document; tags without a
+    value are left out. Raises ValueError when the file is not well-formed XML.
+    """
+    try:
+        root = ElementTree.parse(path).getroot()
+    except ElementTree.ParseError as error:
+        raise ValueError(f"{path}: not a well-formed XML file ({error})") from None
+    values = {}
+    for element in root.iter():
+        if element.tag not in values and "Value" in element.attrib:
+            values[element.tag] = element.attrib["Value"]
+    return values
+
+
+def _bool(parameters, tag):
+    return parameters.get(tag, "") == "true"
+
+
+def _int(parameters, tag):
+    text = parameters.get(tag, "").strip()
+    if not re.fullmatch(r"[+-]?\d+", text):
+        return 0
+    value = int(text)
+    return value if -(2**31) <= value < 2**31 else 0
+
+
+def _number(text):
+    """A number of the report, whatever the locale's decimal separator (1.05, 1,05)."""
+    text = text.strip()
+    try:
+        return float(text)
+    except ValueError:
+        pass
+    try:
+        return float(re.sub(r"(?<=\d)[^\d+\-eE](?=\d)", ".", text))
+    except ValueError:
+        return math.nan  # the locale's text for not-a-number or an infinity
+
+
+_CROP = re.compile(r"(min|max) X;Y;Z = (-?\d+);(-?\d+);(-?\d+)")
+_POINTS_OUT = re.compile(r"(\d+)/(\d+) points out")
+_SCALAR = re.compile(r"M-scalar = (.*)")
+_HALF = re.compile(r"Half length confidence interval = (.*)")
+_TIME = re.compile(r"Completed computation \(time = (.*) sec\)")
+
+
+def read_run_report(path):
+    """The run report as a dict; keys are present only for the lines the report holds.
+
+    file_name (text), crop_min and crop_max ((x, y, z) ints), pairs (an (n, 9) float array:
+    x_n, y_n, z_n, x_m, y_m, z_m, geodesic distance, reference distance, tortuosity),
+    has_pair_table, points_out and points (ints), coefficients (float array, the reported
+    M-coefficients), m_scalar, half_length, seconds (floats).
+    """
+    with open(path, "rb") as stream:
+        text = stream.read().decode("utf-8", errors="replace")
+    if text.startswith("\ufeff"):
+        text = text[1:]
+    lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+    report = {}
+    pairs = []
+    coefficients = None
+    for line in lines:
+        if line.startswith("File name: ") and "file_name" not in report:
+            report["file_name"] = line[len("File name: "):]
+            continue
+        match = _CROP.fullmatch(line)
+        if match:
+            report["crop_" + match.group(1)] = tuple(int(match.group(k)) for k in (2, 3, 4))
+            continue
+        if line.startswith("(x_n; y_n; z_n)"):
+            report["has_pair_table"] = True
+            continue
+        match = _POINTS_OUT.fullmatch(line)
+        if match:
+            report["points_out"] = int(match.group(1))
+            report["points"] = int(match.group(2))
+            continue
+        if line == "M-coefficients:":
+            coefficients = []
+            continue
+        match = _SCALAR.fullmatch(line)
+        if match:
+            report["m_scalar"] = _number(match.group(1))
+            continue
+        match = _HALF.fullmatch(line)
+        if match:
+            report["half_length"] = _number(match.group(1))
+            continue
+        match = _TIME.fullmatch(line)
+        if match:
+            report["seconds"] = _number(match.group(1))
+            continue
+        fields = line.split(";")
+        if coefficients is not None and "m_scalar" not in report and len(fields) == 1 and line:
+            coefficients.append(_number(line))
+        elif len(fields) == 9 and coefficients is None:
+            pairs.append([_number(f) for f in fields])
+    report["pairs"] = np.array(pairs, dtype=float).reshape(-1, 9)
+    if coefficients is not None:
+        report["coefficients"] = np.array(coefficients, dtype=float)
+    return report
+
+
+_TYPES = {0: "<u1", 1: "<i4", 2: "<f4", 3: "<f8"}
+
+
+def read_raster_file(path):
+    """A raster file of the tool as a numpy array, [y, x] in 2D and [z, y, x] in 3D.
+
+    Reads the sample types the tool writes and reads (type codes 200-203 and 300-303) with
+    numpy alone. Raises OSError when the file cannot be read, ValueError when it is not such
+    a raster file.
+    """
+    with open(path, "rb") as stream:
+        data = stream.read()
+    if len(data) < 12:
+        raise ValueError("too short for a raster file header")
+    code = int(np.frombuffer(data, "<i4", 1)[0])
+    dims = 2 if code // 100 == 2 else 3 if code // 100 == 3 else 0
+    if dims == 0 or code % 100 not in _TYPES:
+        raise ValueError(f"type code {code} is not a raster the tool writes")
+    header = 4 * (1 + dims)
+    if len(data) < header:
+        raise ValueError("too short for a raster file header")
+    sizes = [int(s) for s in np.frombuffer(data, "<i4", dims, 4)]
+    dtype = np.dtype(_TYPES[code % 100])
+    count = math.prod(sizes)
+    if min(sizes) < 1 or len(data) != header + count * dtype.itemsize:
+        raise ValueError(f"the header announces {' x '.join(map(str, sizes))} samples, "
+                         f"the file holds {len(data) - header} bytes of samples")
+    samples = np.frombuffer(data, dtype, count, header).astype(dtype.newbyteorder("="))
+    return samples.reshape(tuple(reversed(sizes)))
+
+
+def _read_point_file(path):
+    points = []
+    with open(path, "rb") as stream:
+        text = stream.read().decode("utf-8-sig", errors="replace")
+    for line in text.replace("\r\n", "\n").replace("\r", "\n").split("\n"):
+        if line.strip():
+            points.append([int(f) for f in line.split(";")])
+    return np.array(points, dtype=int).reshape(-1, 3)
+
+
+# ---- figures
+
+_GREY = "#808080"  # voxels without a value, as in the pictures of fda slice
+
+
+def _matplotlib():
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    plt.rcParams.update({"font.size": 9, "figure.dpi": 100, "savefig.dpi": 100})
+    return plt
+
+
+class _Figure:
+    """A figure rendered to PNG at 100 pixels per inch, with its size in pixels. Every figure
+    made while `collected` is a list is also appended to it, under its file name `name`."""
+
+    collected = None
+
+    def __init__(self, figure, alt, name):
+        self.name = name
+        if _Figure.collected is not None:
+            _Figure.collected.append(self)
+        buffer = io.BytesIO()
+        figure.savefig(buffer, format="png", dpi=100, metadata={"Software": None})
+        width, height = (int(round(v)) for v in figure.get_size_inches() * 100)
+        self.png = buffer.getvalue()
+        self.width = width
+        self.height = height
+        self.alt = alt
+        figure.clear()
+        _matplotlib().close(figure)
+
+    def html(self, caption):
+        data = base64.b64encode(self.png).decode("ascii")
+        return (f'<figure><img src="data:image/png;base64,{data}" width="{self.width}" '
+                f'height="{self.height}" alt="{html.escape(self.alt)}">'
+                f"<figcaption>{caption}</figcaption></figure>")
+
+
+def _fmt(value, digits=6):
+    if value is None:
+        return "none"
+    if isinstance(value, (int, np.integer)):
+        return str(int(value))
+    if math.isnan(value):
+        return "not a number"
+    return f"{value:.{digits}g}"
+
+
+def _histogram_figure(values, xlabel, title, name):
+    plt = _matplotlib()
+    figure, axes = plt.subplots(figsize=(6.4, 3.6), layout="constrained")
+    bins = min(60, max(5, int(math.sqrt(values.size)) + 1))
+    axes.hist(values, bins=bins, color="#3b528b", edgecolor="white", linewidth=0.5)
+    axes.axvline(float(np.median(values)), color="#fde725", linewidth=2,
+                 label=f"median {_fmt(float(np.median(values)), 4)}")
+    axes.set_xlabel(xlabel)
+    axes.set_ylabel("count")
+    axes.set_title(title)
+    axes.legend(loc="upper right")
+    return _Figure(figure, title, name)
+
+
+def _running_median(distance, tortuosity):
+    """Medians of groups of pairs of neighbouring reference distances (equal counts)."""
+    order = np.argsort(distance, kind="stable")
+    groups = max(1, min(40, distance.size // 10))
+    parts = np.array_split(order, groups)
+    return (np.array([np.median(distance[p]) for p in parts]),
+            np.array([np.median(tortuosity[p]) for p in parts]),
+            int(math.ceil(distance.size / groups)))
+
+
+def _scatter_figure(distance, tortuosity):
+    plt = _matplotlib()
+    figure, axes = plt.subplots(figsize=(6.4, 4.2), layout="constrained")
+    axes.scatter(distance, tortuosity, s=16 if distance.size < 2000 else 4,
+                 alpha=0.8 if distance.size < 2000 else 0.3, color="#21918c", linewidths=0,
+                 label=f"pairs ({distance.size})", rasterized=True)
+    mx, my, size = _running_median(distance, tortuosity)
+    axes.plot(mx, my, color="#440154", linewidth=2, marker="o", markersize=3,
+              label=f"running median (groups of about {size} pairs)")
+    axes.axhline(1.0, color="#999999", linewidth=0.8, linestyle=":")
+    axes.set_xlabel("reference distance between the points (voxels)")
+    axes.set_ylabel("pair tortuosity")
+    axes.set_title("Tortuosity against the distance between the points")
+    axes.legend(loc="upper right")
+    return _Figure(figure, "pair tortuosity against reference distance",
+                   "tortuosity_against_distance")
+
+
+def _coefficient_figure(coefficients, mean, half, scalar):
+    plt = _matplotlib()
+    figure, axes = plt.subplots(figsize=(8.8, 3.6), layout="constrained")
+    numbers = np.arange(1, coefficients.size + 1)
+    valued = coefficients != 0
+    if math.isfinite(half):
+        axes.axhspan(mean - half, mean + half, color="#fde725", alpha=0.35,
+                     label=f"confidence interval {_fmt(mean, 4)} ± {_fmt(half, 3)}")
+    axes.axhline(mean, color="#b5a000", linewidth=1)
+    if math.isfinite(scalar) and scalar != 0:
+        axes.axhline(scalar, color="#440154", linewidth=1, linestyle="--",
+                     label=f"M-scalar {_fmt(scalar, 4)}")
+    axes.plot(numbers[valued], coefficients[valued], "o", color="#21918c", markersize=4,
+              label="M-coefficient of the point")
+    if (~valued).any():
+        low = coefficients[valued].min() if valued.any() else 1.0
+        axes.plot(numbers[~valued], np.full((~valued).sum(), low), "x", color="#c0392b",
+                  label="no value (point out or alone)")
+    axes.set_xlabel("starting point")
+    axes.xaxis.get_major_locator().set_params(integer=True)
+    axes.set_ylabel("reported M-coefficient")
+    axes.set_title("M-coefficients of the starting points")
+    axes.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), frameon=False)
+    return _Figure(figure, "M-coefficients per point", "m_coefficients")
+
+
+def _masked(plane):
+    plane = np.asarray(plane, dtype=float)
+    return np.ma.masked_where(~np.isfinite(plane) | (plane == 0), plane)
+
+
+def _colour_map():
+    plt = _matplotlib()
+    colours = plt.get_cmap("viridis").copy()
+    colours.set_bad(_GREY)
+    return colours
+
+
+def _value_range(planes):
+    values = np.concatenate([p.compressed() for p in planes]) if planes else np.zeros(0)
+    if values.size == 0:
+        return 0.0, 1.0
+    low, high = float(values.min()), float(values.max())
+    return (low, high) if high > low else (low - 0.5, high + 0.5)
+
+
+def _no_value_legend(axes, extra=()):
+    """The legend under the picture: the grey of "no value", then `extra` handles."""
+    from matplotlib.patches import Patch
+
+    axes.legend(handles=[Patch(color=_GREY, label="no value")] + list(extra), loc="upper left",
+                bbox_to_anchor=(0.0, -0.14), frameon=False, ncols=1 + len(extra))
+
+
+# The three planes through the centre: (title, axis index of the plane in [z, y, x], labels of
+# the picture's rows and columns), laid out as fda slice draws them.
+_PLANES = (("z", 0, "y", "x"), ("y", 1, "z", "x"), ("x", 2, "z", "y"))
+
+
+def _plane(volume, axis, index):
+    return (volume[index], volume[:, index, :], volume[:, :, index])[axis]
+
+
+def _map_slices_figure(volume, points, label):
+    """Three orthogonal planes through the centre (or the whole map in 2D), points marked."""
+    plt = _matplotlib()
+    planar = volume.ndim == 2
+    planes = []
+    if planar:
+        planes.append(("the 2D map", _masked(volume), "y", "x", points[:, [0, 1]]
+                       if points is not None else None, None))
+    else:
+        zyx = points[:, [2, 1, 0]] if points is not None else None
+        for name, axis, rows, cols in _PLANES:
+            index = volume.shape[axis] // 2
+            marks = None
+            if zyx is not None:
+                keep = [a for a in range(3) if a != axis]
+                # columns first for the scatter: x then y of the picture
+                marks = np.column_stack([zyx[:, keep[1]], zyx[:, keep[0]]])
+                near = np.abs(zyx[:, axis] - index) <= max(2, volume.shape[axis] // 20)
+                marks = (marks, near)
+            planes.append((f"plane {name} = {index}", _masked(_plane(volume, axis, index)), rows,
+                           cols, marks, max(2, volume.shape[axis] // 20)))
+    low, high = _value_range([p[1] for p in planes])
+    width = 3.6 * len(planes) + 1.2
+    figure, axes_list = plt.subplots(1, len(planes), figsize=(width, 4.4), squeeze=False)
+    figure.subplots_adjust(left=0.06 * 3 / len(planes) / 1.5, right=0.88, bottom=0.22, top=0.92,
+                           wspace=0.3)
+    image = None
+    handles = []
+    for axes, (title, plane, rows, cols, marks, slab) in zip(axes_list[0], planes):
+        image = axes.imshow(plane, cmap=_colour_map(), vmin=low, vmax=high,
+                            interpolation="nearest", origin="upper")
+        axes.set_title(title)
+        axes.set_xlabel(f"{cols} →")
+        axes.set_ylabel(f"↓ {rows}")
+        if marks is None:
+            continue
+        xy, near = (marks, np.ones(len(marks), bool)) if planar else marks
+        style = dict(markersize=8, markerfacecolor="white", markeredgecolor="#c0392b",
+                     markeredgewidth=2, linestyle="none")
+        inside = axes.plot(xy[near, 0], xy[near, 1], "o", **style,
+                           label="starting point" if planar
+                           else f"starting point within {slab} planes")
+        handles = inside
+        if not planar:
+            handles += axes.plot(xy[~near, 0], xy[~near, 1], "x", markersize=6,
+                                 color="#c0392b", markeredgewidth=1.5, linestyle="none",
+                                 label="other starting points, projected")
+    from matplotlib.patches import Patch
+
+    figure.legend(handles=[Patch(color=_GREY, label="no value")] + handles, loc="lower left",
+                  bbox_to_anchor=(0.04, 0.0), ncols=1 + len(handles), frameon=False)
+    colour_bar = figure.colorbar(image, cax=figure.add_axes((0.91, 0.22, 0.015, 0.7)))
+    colour_bar.set_label(label)
+    return _Figure(figure, label + " slices", "map_slices")
+
+
+def _face_slice_figure(volume, axis_name, label, name):
+    """One plane of a face-to-face map that contains the axis, so that the paths from the
+    inlet (top or left) to the outlet show."""
+    plt = _matplotlib()
+    if volume.ndim == 2:
+        plane, title, rows, cols = volume, "the 2D map", "y", "x"
+    elif axis_name == "z":
+        index = volume.shape[1] // 2
+        plane, title, rows, cols = volume[:, index, :], f"plane y = {index}", "z", "x"
+    else:
+        index = volume.shape[0] // 2
+        plane, title, rows, cols = volume[index], f"plane z = {index}", "y", "x"
+    masked = _masked(plane)
+    low, high = _value_range([masked])
+    figure, axes = plt.subplots(figsize=(5.6, 4.2), layout="constrained")
+    image = axes.imshow(masked, cmap=_colour_map(), vmin=low, vmax=high,
+                        interpolation="nearest")
+    axes.set_title(f"{title} (inlet at {axis_name} = 0)")
+    axes.set_xlabel(f"{cols} →")
+    axes.set_ylabel(f"↓ {rows}")
+    _no_value_legend(axes)
+    figure.colorbar(image, ax=axes, shrink=0.85).set_label(label)
+    return _Figure(figure, label, name)
+
+
+def _outlet_histogram_figure(histogram, axis_name, name):
+    plt = _matplotlib()
+    edges = np.asarray(histogram.get("edges", []), dtype=float)
+    counts = np.asarray(histogram.get("counts", []), dtype=float)
+    if edges.size != counts.size + 1 or counts.size == 0:
+        return None
+    figure, axes = plt.subplots(figsize=(6.4, 3.6), layout="constrained")
+    axes.stairs(counts, edges, fill=True, color="#3b528b")
+    axes.set_xlabel("outlet tortuosity")
+    axes.set_ylabel("outlet voxels")
+    axes.set_title(f"Outlet tortuosities along {axis_name}")
+    return _Figure(figure, f"outlet tortuosities along {axis_name}", name)
+
+
+# ---- the page
+
+_STYLE = """
+body { font-family: sans-serif; margin: 2em auto; max-width: 72em; color: #222; padding: 0 1em; }
+h1 { font-size: 1.5em; } h2 { font-size: 1.2em; margin-top: 2em; border-bottom: 1px solid #ccc; }
+table { border-collapse: collapse; } td, th { padding: 0.2em 0.8em; text-align: left;
+  border-bottom: 1px solid #eee; vertical-align: top; }
+figure { margin: 1em 0; } figcaption { color: #555; font-size: 0.9em; max-width: 60em; }
+img { display: block; }
+.missing { color: #8a4b00; background: #fff4e0; padding: 0.4em 0.8em; border-left: 4px solid #e0a040; }
+code { background: #f4f4f4; padding: 0 0.2em; }
+"""
+
+
+def _missing(what):
+    return f'<p class="missing">{what}</p>'
+
+
+def _code(text):
+    return f"<code>{html.escape(str(text))}</code>"
+
+
+def _table(rows):
+    cells = "".join(f"<tr><th>{html.escape(k)}</th><td>{v}</td></tr>" for k, v in rows)
+    return f"<table>{cells}</table>"
+
+
+class _Run:
+    """The files of one point run, found from its parameter file."""
+
+    def __init__(self, parameter_path):
+        self.parameter_path = parameter_path
+        self.folder = os.path.dirname(os.path.abspath(parameter_path))
+        self.parameters = read_parameters(parameter_path)
+
+    def path(self, tag):
+        value = self.parameters.get(tag, "")
+        if not value:
+            return None
+        return value if os.path.isabs(value) else os.path.join(self.folder, value)
+
+
+def _load(path, reader):
+    """(value, None) or (None, why it is missing)."""
+    if path is None:
+        return None, "not named in the parameter file"
+    if not os.path.isfile(path):
+        return None, f"{_code(path)} does not exist"
+    try:
+        return reader(path), None
+    except (OSError, ValueError) as error:
+        return None, f"{_code(path)} cannot be read: {html.escape(str(error))}"
+
+
+def _starting_points(run, report):
+    """Phase-volume coordinates (x, y, z) of the starting points, or None, with their source."""
+    pairs = report.get("pairs") if report else None
+    if pairs is not None and pairs.size:
+        n = report.get("points")
+        if n is None:  # a run still going: the lines of point 0 come first
+            n = 1 + int(np.argmin(np.all(pairs[:, 0:3] == pairs[0, 0:3], axis=1).tolist() +
+                                  [False]))
+        points = np.zeros((n, 3), dtype=int)
+        # The pair lines run over n < m: point 0 with every m, then 1, ...; the first line of
+        # each n gives point n, the lines of n = 0 give every other point.
+        first = pairs[: n - 1]
+        points[0] = first[0, 0:3]
+        points[1:] = first[:, 3:6]
+        return points, "the pair table of the report"
+    if not _bool(run.parameters, "img"):
+        points, why = _load(run.path("IN2"), _read_point_file)
+        if points is not None and report and "crop_min" in report:
+            return points - np.array(report["crop_min"]), "the point file"
+        return None, why
+    return None, "the points come from the particles of a second raster"
+
+
+def _run_sections(run):
+    parts = []
+    params = run.parameters
+    report, report_missing = _load(run.path("Export"), read_run_report)
+    rows = [("parameter file", _code(os.path.abspath(run.parameter_path)))]
+    if report is None:
+        parts.append(_table(rows))
+        parts.append(_missing(f"Run report ({_code('Export')}): {report_missing}."))
+        report = {}
+    else:
+        complete = "seconds" in report
+        crop = ("from " + ";".join(map(str, report["crop_min"])) + " to " +
+                ";".join(map(str, report["crop_max"])) + " (X;Y;Z of the input)"
+                if "crop_min" in report and "crop_max" in report else "not in the report")
+        rows += [("run report", _code(run.path("Export"))),
+                 ("file name", html.escape(report.get("file_name", "not in the report"))),
+                 ("input", _code(params.get("IN", ""))),
+                 ("crop box", html.escape(crop))]
+        if "points" in report:
+            rows.append(("starting points", str(report["points"])))
+            rows.append(("points out of the phase", str(report["points_out"])))
+        coefficients = report.get("coefficients")
+        if "m_scalar" in report:
+            rows.append(("M-scalar", html.escape(_fmt(report["m_scalar"]))))
+        if "half_length" in report and coefficients is not None and coefficients.size:
+            mean = float(coefficients.sum() / coefficients.size)
+            half = report["half_length"]
+            rows.append(("M-coefficients: mean and confidence interval",
+                         html.escape(f"{_fmt(mean)} ± {_fmt(half)}" +
+                                     (f" ({_fmt(mean - half)} to {_fmt(mean + half)})"
+                                      if math.isfinite(half) else ""))))
+        if complete:
+            rows.append(("run time", html.escape(_fmt(report["seconds"], 4) + " s")))
+        parts.append(_table(rows))
+        if not complete:
+            parts.append(_missing("The run report ends before the last line: the run stopped "
+                                  "early or is still going; what it lacks is shown as missing."))
+
+    # Pair tortuosities.
+    parts.append("<h2>Pair tortuosities</h2>")
+    pairs = report.get("pairs")
+    if pairs is None:
+        parts.append(_missing("No pair table: the run report is missing."))
+    elif not report.get("has_pair_table"):
+        parts.append(_missing("No pair table in the report (the parameter "
+                              f"{_code('distTorPair')} is not true)."))
+    else:
+        tortuosity = pairs[:, 8]
+        valued = np.isfinite(tortuosity) & (tortuosity > 0)
+        left_out = int((~valued).sum())
+        note = (f" {left_out} of {pairs.shape[0]} pairs have no value (a point out of the phase, "
+                "or points the phase does not join) and are left out." if left_out else "")
+        if valued.any():
+            parts.append(_histogram_figure(tortuosity[valued], "pair tortuosity",
+                                           "Pair tortuosities", "pair_tortuosities").html(
+                f"Histogram of the {int(valued.sum())} pair tortuosities (geodesic distance "
+                f"divided by the reference distance).{note}"))
+            parts.append(_scatter_figure(pairs[valued, 7], tortuosity[valued]).html(
+                "Each pair's tortuosity against its reference distance (the column "
+                "“Euclidean distance” of the report), with the median of groups of pairs of "
+                "similar distance: tortuosity is high between close points and levels off with "
+                f"distance.{note}"))
+        else:
+            parts.append(_missing(f"No pair has a tortuosity.{note}"))
+
+    # M-coefficients.
+    parts.append("<h2>M-coefficients</h2>")
+    coefficients = report.get("coefficients")
+    if coefficients is None or "half_length" not in report:
+        parts.append(_missing("No M-coefficients: the run report does not reach them."))
+    elif coefficients.size == 0:
+        parts.append(_missing("No starting points, hence no M-coefficients."))
+    else:
+        mean = float(coefficients.sum() / coefficients.size)
+        parts.append(_coefficient_figure(coefficients, mean, report["half_length"],
+                                         report.get("m_scalar", math.nan)).html(
+            "The reported M-coefficient of every starting point, in the order of the points, "
+            "with their mean (over all points, zeros included) and the confidence band of "
+            "± the half length of the report; the dashed line is the M-scalar."))
+
+    # The mean tortuosity map.
+    parts.append("<h2>Mean tortuosity map</h2>")
+    volume, map_missing = _load(run.path("OUT"), read_raster_file)
+    if volume is None:
+        parts.append(_missing(f"Final map ({_code('OUT')}): {map_missing}."))
+    elif not np.issubdtype(volume.dtype, np.number):
+        parts.append(_missing("The final map holds no numbers."))
+    else:
+        points, source = _starting_points(run, report)
+        figure = _map_slices_figure(volume, points, "mean tortuosity")
+        shape = " x ".join(str(s) for s in reversed(volume.shape))
+        if points is None:
+            where = f"Starting points not shown: {source}."
+        elif volume.ndim == 2:
+            where = f"Starting points from {source}, circled."
+        else:
+            where = (f"Starting points from {source}: circles within a few planes of the slice, "
+                     "crosses for the others, projected onto it.")
+        parts.append(figure.html(
+            f"The map of mean tortuosities ({shape} voxels, the crop box of the run), "
+            f"{'whole' if volume.ndim == 2 else 'three planes through the centre'}, in the "
+            f"viridis colour map; grey: no value (outside the phase or not reached). {where}"))
+    return parts
+
+
+def _faces_sections(json_path):
+    prefix = json_path[: -len(".json")]
+    name = os.path.basename(json_path)
+    stem = name[: -len(".json")]
+    parts = [f"<h2>Face to face: {html.escape(name)}</h2>"]
+    try:
+        with open(json_path, encoding="utf-8") as stream:
+            summary = json.load(stream)
+    except (OSError, ValueError) as error:
+        parts.append(_missing(f"{_code(json_path)} cannot be read: {html.escape(str(error))}"))
+        return parts
+    axis = str(summary.get("axis", "?"))
+    outlet = summary.get("outlet_tortuosity")
+    spacing = summary.get("spacing")
+    size = summary.get("size")
+    rows = [("summary", _code(json_path)), ("axis", html.escape(axis))]
+    if size:
+        rows.append(("size", html.escape(" x ".join(str(s) for s in size) + " voxels")))
+    if spacing:
+        rows.append(("spacing", html.escape(", ".join(_fmt(float(s)) for s in spacing))))
+    if summary.get("length") is not None:
+        rows.append(("length between the faces (L)", html.escape(_fmt(float(summary["length"])))))
+    rows.append(("percolating", "yes" if summary.get("percolating") else "no"))
+    for key, label in (("connected_inlet_fraction", "inlet fraction connected to the outlet"),
+                       ("percolating_phase_fraction", "phase fraction on percolating paths")):
+        if summary.get(key) is not None:
+            rows.append((label, html.escape(_fmt(float(summary[key])))))
+    if isinstance(outlet, dict):
+        rows.append(("outlet tortuosity", html.escape(
+            "mean {} , median {}, std {}, min {}, max {}".format(
+                *(_fmt(float(outlet[k])) if outlet.get(k) is not None else "none"
+                  for k in ("mean", "median", "std", "min", "max"))).replace(" ,", ","))))
+    if summary.get("seconds") is not None:
+        rows.append(("time", html.escape(_fmt(float(summary["seconds"]), 4) + " s")))
+    parts.append(_table(rows))
+    if not summary.get("percolating") or not isinstance(outlet, dict):
+        parts.append(_missing(f"The phase does not percolate along {html.escape(axis)}: no path "
+                              "joins the inlet face to the outlet face, so there is no outlet "
+                              "tortuosity."))
+    else:
+        figure = _outlet_histogram_figure(outlet.get("histogram") or {}, axis,
+                                          stem + "_outlet_tortuosities")
+        if figure is None:
+            parts.append(_missing("The summary holds no histogram of the outlet tortuosities."))
+        else:
+            parts.append(figure.html(
+                "Histogram of the tortuosities d_in / L of the outlet voxels reached from the "
+                "inlet."))
+    volume, map_missing = _load(prefix + "_map.fda", read_raster_file)
+    if volume is None:
+        parts.append(_missing(f"Face-to-face map: {map_missing}."))
+    else:
+        parts.append(_face_slice_figure(volume, axis, "(d_in + d_out) / L", stem + "_map").html(
+            f"A plane of the per-voxel map (d_in + d_out) / L along {html.escape(axis)}, the "
+            "inlet face at the top (z) or on the left (x, y); grey: no value (outside the "
+            "phase or on no path between the faces)."))
+    return parts
+
+
+def _find_parameter_file(folder):
+    found = sorted(glob.glob(os.path.join(glob.escape(folder), "*PAR.xml")))
+    if len(found) > 1:
+        raise ValueError(f"{folder} holds several parameter files ({', '.join(map(os.path.basename, found))}); "
+                         "name the one to report")
+    return found[0] if found else None
+
+
+def write_report(target, output=None, figures=None):
+    """Writes the HTML page of the run at `target` (a run folder or a parameter file), and
+    with `figures` (a folder) each figure of the page as a PNG file there too.
+
+    Returns the path written. Raises ValueError when there is nothing to report, OSError when
+    a file cannot be read or the page cannot be written.
+    """
+    target = os.fspath(target)
+    if os.path.isdir(target):
+        folder = target
+        parameter_path = _find_parameter_file(folder)
+    elif os.path.isfile(target):
+        folder = os.path.dirname(os.path.abspath(target))
+        parameter_path = target
+    else:
+        raise ValueError(f"{target}: no such folder or parameter file")
+    faces = sorted(glob.glob(os.path.join(glob.escape(folder), "*_faces_*.json")))
+    if parameter_path is None and not faces:
+        raise ValueError(f"{folder} holds neither a parameter file (*PAR.xml) nor a "
+                         "face-to-face summary (*_faces_*.json)")
+    if output is None:
+        output = os.path.join(folder, "report.html")
+    body = []
+    title = "Tortuosity report"
+    _Figure.collected = []
+    try:
+        if parameter_path is not None:
+            run = _Run(parameter_path)
+            name = run.parameters.get("FileName") or os.path.basename(parameter_path)
+            title = f"Tortuosity report: {name}"
+            body.append("<h2>Run</h2>")
+            body.extend(_run_sections(run))
+        for json_path in faces:
+            body.extend(_faces_sections(json_path))
+        made = _Figure.collected
+    finally:
+        _Figure.collected = None
+    if figures is not None:
+        os.makedirs(figures, exist_ok=True)
+        for figure in made:
+            with open(os.path.join(figures, figure.name + ".png"), "wb") as stream:
+                stream.write(figure.png)
+    page = ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+            f"<title>{html.escape(title)}</title><style>{_STYLE}</style></head><body>"
+            f"<h1>{html.escape(title)}</h1>\n" + "\n".join(body) + "\n</body></html>\n")
+    temporary = output + ".part"
+    with open(temporary, "w", encoding="utf-8") as stream:
+        stream.write(page)
+    os.replace(temporary, output)
+    return output
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m tortuosity.report",
+        description="Writes one self-contained HTML page with the figures of a tortuosity run.")
+    parser.add_argument("target", metavar="RUN_FOLDER_OR_PARAMETER_FILE",
+                        help="the run's folder (its *PAR.xml and *_faces_*.json) or its "
+                             "parameter file")
+    parser.add_argument("-o", "--output", metavar="report.html",
+                        help="the page to write (default: report.html in the run's folder)")
+    parser.add_argument("--figures", metavar="FOLDER",
+                        help="also write each figure as a PNG file into FOLDER")
+    args = parser.parse_args(argv)
+    try:
+        written = write_report(args.target, args.output, args.figures)
+    except (OSError, ValueError) as error:
+        print(f"tortuosity.report: {error}", file=sys.stderr)
+        return 1
+    print(written)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
