@@ -11,4 +11,7 @@ void AddRasterFunctions(pybind11::module_& m);
 /// geodesic_distance.
 void AddDistanceFunctions(pybind11::module_& m);
 
+/// face_tortuosity.
+void AddFaceFunctions(pybind11::module_& m);
+
 }  // namespace tort::python

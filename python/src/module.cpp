@@ -9,4 +9,5 @@ PYBIND11_MODULE(_core, m) {
     m.attr("__version__") = TORT_VERSION;
     tort::python::AddRasterFunctions(m);
     tort::python::AddDistanceFunctions(m);
+    tort::python::AddFaceFunctions(m);
 }

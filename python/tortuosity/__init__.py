@@ -7,6 +7,8 @@ Functions
 ---------
 geodesic_distance(phase, seeds, spacing=(1, 1, 1), threads=0)
     Shortest distances through the phase from one or many seed voxels.
+face_tortuosity(phase, axis, spacing=(1, 1, 1), threads=0)
+    Tortuosity from one face of the volume to the opposite one: summary and maps.
 read_raster(path) / write_raster(path, array, overwrite=False)
     The tool's raster files (".fda") as numpy arrays.
 
@@ -36,7 +38,7 @@ except ImportError as _missing:
 
     _core = _MissingCore()
 
-__all__ = ["geodesic_distance", "read_raster", "write_raster"]
+__all__ = ["face_tortuosity", "geodesic_distance", "read_raster", "write_raster"]
 __version__ = _core.__version__
 
 
@@ -155,6 +157,81 @@ def geodesic_distance(phase, seeds, spacing=(1, 1, 1), threads=0):
         volume, indices, _spacing(spacing, array.ndim), _threads(threads)
     )
     return distances.reshape(array.shape)
+
+
+def face_tortuosity(phase, axis, spacing=(1, 1, 1), threads=0):
+    """Tortuosity of the phase from one face of the volume to the opposite one.
+
+    Along ``axis``, with n slices, the inlet is the phase on slice 0 and the outlet the phase
+    on slice n - 1. d_in and d_out are the shortest distances through the phase (26
+    neighbours in 3D, 8 in 2D, a step weighing its Euclidean length with the spacing) from the
+    whole inlet and from the whole outlet, and L = (n - 1) x the spacing along the axis. The
+    numbers are those of the command ``tortuosity faces`` on the same phase, the same whatever
+    the number of threads.
+
+    Parameters
+    ----------
+    phase : array_like of bool or integers, 2D [y, x] or 3D [z, y, x]
+        The phase (True / nonzero voxels). C-contiguous bool or uint8 arrays are used in
+        place; everything else is converted once to one byte per voxel. At most 2**31 - 1
+        voxels, and at least two slices along ``axis``.
+    axis : "x", "y" or "z"
+        The axis from the inlet face to the outlet face: "x" is the last array axis, "y" the
+        one before, "z" the first of a 3D array (a 2D phase has no "z").
+    spacing : sequence of positive floats, default (1, 1, 1)
+        Voxel size along z, y, x (y, x in 2D; a 3-value spacing is accepted in 2D and its
+        first value ignored), as for geodesic_distance. Distances and L are in these units;
+        tortuosities have none.
+    threads : int, default 0
+        Threads to compute with; 0 means one per core.
+
+    Returns
+    -------
+    summary : dict
+        The keys and values of the JSON summary the command writes, without "input" and
+        "seconds". Note that "spacing" and "size" list x, y, z there (as tuples), the reverse
+        of the array's axes:
+        "axis" (str), "spacing" (sx, sy, sz), "size" (nx, ny, nz) in voxels, "length" (L),
+        "percolating" (bool: some outlet voxel is reached from the inlet),
+        "outlet_tortuosity" (None when not percolating; otherwise a dict of "mean", "median",
+        "std" (population), "min", "max" of d_in / L over the outlet voxels reached from the
+        inlet, and "histogram": {"edges": 21 floats, "counts": 20 ints}, one bin when min
+        equals max), "connected_inlet_fraction", "phase_fraction",
+        "percolating_phase_fraction" (floats), "voxels", "phase_voxels", "inlet_voxels",
+        "connected_inlet_voxels", "outlet_voxels", "reached_outlet_voxels",
+        "percolating_voxels" (ints).
+    map : numpy.ndarray of float64, the shape of ``phase``
+        (d_in + d_out) / L on voxels reached from both faces; 0 everywhere else (outside the
+        phase and on phase voxels that one of the faces does not reach).
+    din : numpy.ndarray of float64, the shape of ``phase``
+        d_in, in the units of ``spacing``; 0 on the inlet, outside the phase and on phase
+        voxels the inlet does not reach (tell those apart with ``map`` or geodesic_distance,
+        which gives ``inf`` there).
+
+    Raises
+    ------
+    ValueError
+        On a phase that is not 2D or 3D, not bool/integer, empty or of a single slice along
+        ``axis``; on an axis other than "x", "y", "z"; on a bad spacing or thread count.
+    KeyboardInterrupt
+        On Ctrl-C: the computation runs without the GIL and cannot stop midway, so the
+        interrupt is raised as soon as it is done, instead of returning the results.
+    """
+    array, volume = _phase_array(phase)
+    if axis not in ("x", "y", "z"):
+        raise ValueError(f'axis must be "x", "y" or "z", got {axis!r}')
+    if array.ndim == 2 and axis == "z":
+        raise ValueError('a 2D phase [y, x] has no axis "z"; use "x" or "y"')
+    sizes = dict(zip("zyx", volume.shape))
+    if sizes[axis] < 2:
+        raise ValueError(f"phase has {sizes[axis]} slice along {axis}; the faces need at "
+                         "least two")
+    spacing = _spacing(spacing, array.ndim)
+    threads = _threads(threads)
+    if volume.dtype != np.uint8:
+        volume = (volume != 0).view(np.uint8)
+    summary, tortuosity_map, din = _core.face_tortuosity(volume, axis, spacing, threads)
+    return summary, tortuosity_map.reshape(array.shape), din.reshape(array.shape)
 
 
 def read_raster(path):

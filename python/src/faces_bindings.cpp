@@ -1,0 +1,127 @@
+// Face-to-face tortuosity of numpy arrays: the summary as a dict, the maps as arrays that take
+// over the memory the computation filled.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <tuple>
+
+#include "bindings.h"
+#include "borrowed_raster.h"
+#include "measure/face_tortuosity.h"
+
+namespace py = pybind11;
+
+namespace tort::python {
+namespace {
+
+// A [z, y, x] float64 array over the samples of `raster`, which it now owns.
+py::array_t<double> TakeArray(F3DTModel<double>& raster) {
+    const std::array<py::ssize_t, 3> shape = {raster.Z, raster.H, raster.W};
+    double* data = raster.Data.release();
+    raster.W = raster.H = raster.Z = 0;
+    py::capsule owner(data, [](void* p) { delete[] static_cast<double*>(p); });
+    return py::array_t<double>(shape, data, owner);
+}
+
+py::dict SummaryDict(const FaceSummary& s) {
+    py::dict d;
+    d["axis"] = std::string(AxisName(s.axis));
+    d["spacing"] = py::make_tuple(s.spacing.x, s.spacing.y, s.spacing.z);
+    d["size"] = py::make_tuple(s.w, s.h, s.d);
+    d["length"] = s.length;
+    d["percolating"] = s.percolating;
+    if (s.outlet) {
+        const SampleStatistics& t = *s.outlet;
+        py::dict outlet;
+        outlet["mean"] = t.mean;
+        outlet["median"] = t.median;
+        outlet["std"] = t.std;
+        outlet["min"] = t.min;
+        outlet["max"] = t.max;
+        py::dict histogram;
+        histogram["edges"] = py::cast(t.edges);
+        histogram["counts"] = py::cast(t.counts);
+        outlet["histogram"] = histogram;
+        d["outlet_tortuosity"] = outlet;
+    } else {
+        d["outlet_tortuosity"] = py::none();
+    }
+    d["connected_inlet_fraction"] = s.connectedInletFraction;
+    d["phase_fraction"] = s.phaseFraction;
+    d["percolating_phase_fraction"] = s.percolatingPhaseFraction;
+    d["voxels"] = s.voxels;
+    d["phase_voxels"] = s.phaseVoxels;
+    d["inlet_voxels"] = s.inletVoxels;
+    d["connected_inlet_voxels"] = s.connectedInletVoxels;
+    d["outlet_voxels"] = s.outletVoxels;
+    d["reached_outlet_voxels"] = s.reachedOutletVoxels;
+    d["percolating_voxels"] = s.percolatingVoxels;
+    return d;
+}
+
+// `phase`: C-contiguous [z, y, x] uint8 array, used in place; nonzero voxels are the phase.
+// `axis`: "x", "y" or "z". `spacing`: voxel size along z, y, x. Returns the summary, the
+// per-voxel map and d_in.
+std::tuple<py::dict, py::array_t<double>, py::array_t<double>> FaceTortuosity(
+    const py::array_t<std::uint8_t>& phase, const std::string& axisName,
+    const std::array<double, 3>& spacing, int threads) {
+    if (phase.ndim() != 3 || (phase.flags() & py::array::c_style) == 0) {
+        throw py::value_error("phase must be a C-contiguous 3D uint8 array");
+    }
+    FaceAxis axis = FaceAxis::X;
+    if (axisName == "y") {
+        axis = FaceAxis::Y;
+    } else if (axisName == "z") {
+        axis = FaceAxis::Z;
+    } else if (axisName != "x") {
+        throw py::value_error("axis must be \"x\", \"y\" or \"z\"");
+    }
+    const py::ssize_t z = phase.shape(0);
+    const py::ssize_t h = phase.shape(1);
+    const py::ssize_t w = phase.shape(2);
+    if (z < 1 || h < 1 || w < 1) {
+        throw py::value_error("phase must have at least one voxel along every axis");
+    }
+    if (std::int64_t{z} * h * w > std::numeric_limits<int>::max()) {
+        throw py::value_error("phase has more than 2^31 - 1 voxels");
+    }
+    const int W = static_cast<int>(w);
+    const int H = static_cast<int>(h);
+    const int Z = static_cast<int>(z);
+    if (SlicesAlong(axis, W, H, Z) < 2) {
+        throw py::value_error("phase has a single slice along " + axisName +
+                              ", so the inlet and the outlet are the same plane");
+    }
+
+    F3DTModel<double> map;
+    F3DTModel<double> din;
+    FaceSummary summary;
+    {
+        py::gil_scoped_release unlocked;
+        BorrowedRaster<F3DTModel<unsigned char>> domain(
+            const_cast<unsigned char*>(phase.data()), W, H, Z);
+        summary = ComputeFaceTortuosity(domain.Get(), axis,
+                                        VoxelSpacing{spacing[2], spacing[1], spacing[0]},
+                                        threads, map, din);
+    }
+    // The computation has no point to stop at; an interrupt that arrived meanwhile is raised
+    // now instead of returning the results.
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+    return {SummaryDict(summary), TakeArray(map), TakeArray(din)};
+}
+
+}  // namespace
+
+void AddFaceFunctions(py::module_& m) {
+    m.def("face_tortuosity", &FaceTortuosity, py::arg("phase"), py::arg("axis"),
+          py::arg("spacing"), py::arg("threads"));
+}
+
+}  // namespace tort::python
