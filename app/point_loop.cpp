@@ -1,13 +1,19 @@
 #include "app/point_loop.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/console.h"
 #include "app/progress.h"
 #include "distance/chamfer.h"
 #include "distance/path_map.h"
 #include "distance/settled_distance.h"
+#include "distance/worker_pool.h"
 #include "io/output_rasters.h"
 #include "io/parameter_file.h"
 #include "io/text_format.h"
@@ -56,6 +62,9 @@ void DrawPathsToPoint(const RunState& state, int i, const F3DTModel<double>& geo
     }
 }
 
+// A distance read from a map that may still hold the marker of unreached voxels.
+double Reached(double d) { return d == kUnreachedDistance ? 0.0 : d; }
+
 class PointLoop {
 public:
     PointLoop(RunState& state, PointLoopResults& results, std::ostream& console)
@@ -65,12 +74,16 @@ public:
         if (state_.settings.distTorPair) {
             state_.report.WriteLine(kPairHeader);
         }
-        Resize(results_.sum, state_.W, state_.H, state_.Z);
-        Fill(results_.sum, 0.0);
-        Resize(results_.count, state_.W, state_.H, state_.Z);
-        Fill(results_.count, 0);
         Resize(results_.geodesic, n_, n_);
         Resize(results_.reference, n_, n_);
+        engine_ = std::make_unique<SettledDistance>(state_.W, state_.H, state_.Z, state_.threads);
+        Resize(results_.sum, state_.W, state_.H, state_.Z);
+        Resize(results_.count, state_.W, state_.H, state_.Z);
+        Pool().ForRanges(results_.sum.Size(), [&](int, std::int64_t begin, std::int64_t end) {
+            std::fill(results_.sum.begin() + begin, results_.sum.begin() + end, 0.0);
+            std::fill(results_.count.begin() + begin, results_.count.begin() + end,
+                      std::uint16_t{0});
+        });
         results_.pointsOut = 0;
 
         for (int i = 0; i < n_; ++i) {
@@ -84,62 +97,53 @@ private:
     std::string Progress(const char* pattern, int p) const {
         return Substitute(pattern, {Num(p), Num(n_)});
     }
+    WorkerPool& Pool() { return engine_->Pool(); }
 
     void RunPoint(int i) {
         const int p = i + 1;
         PrintLine(console_, Progress("Point {0}/{1}", p));
         ReportPointStarted(state_.progress, p, n_);
-        // The per-point rasters keep their arrays from one point to the next: every sample is
+        // The per-point maps keep their arrays from one point to the next: every sample is
         // written anew for each point, and the volume is not allocated and faulted in again.
-        F3DTModel<double>& current = current_;
-        if (current.W != state_.W || current.H != state_.H || current.Z != state_.Z) {
-            Resize(current, state_.W, state_.H, state_.Z);
-        }
-        if (state_.phase(state_.points(i)) != 0) {
-            RunInPhasePoint(i, current);
+        const bool inPhase = state_.phase(state_.points(i)) != 0;
+        if (inPhase) {
+            RunInPhasePoint(i);
         } else {
-            RunPointOut(i, current);
+            RunPointOut(i);
         }
-        WritePreview(p, current);
+        WritePreview(p, i, inPhase);
     }
 
-    void RunInPhasePoint(int i, F3DTModel<double>& current) {
+    // Reference distance of voxel v at (x, y, z) from point i at (sx, sy, sz).
+    double ReferenceAt(int v, int x, int y, int z, const Voxel& s) const {
+        return fromTable_ ? freeDistances_.At(x, y, z, s.x, s.y, s.z) : Reached(reference_(v));
+    }
+
+    void RunInPhasePoint(int i) {
         const int p = i + 1;
         const int ui = state_.points(i);
         const Voxel vi = Coordinates(state_, ui);
-        F3DTModel<double>& geodesic = geodesic_;
         // Without a mask and with settled transforms the reference distances come from the
         // run's table of distances without obstacles instead of a map per point.
-        F3DTModel<double> reference;
-        const bool fromTable = settle_ && !state_.hasMask;
-        if (fromTable && !hasFreeDistances_) {
+        fromTable_ = settle_ && !state_.hasMask;
+        if (fromTable_ && !hasFreeDistances_) {
             // Built once, at the first point in the phase.
             freeDistances_.Build(state_.W, state_.H, state_.Z);
             hasFreeDistances_ = true;
         }
-        auto referenceAt = [&](int v, int x, int y, int z) {
-            return fromTable ? freeDistances_.At(x, y, z, vi.x, vi.y, vi.z) : reference(v);
-        };
-        {
-            F3DTModel<unsigned char>& seed = seed_;
-            if (seed.W != state_.W || seed.H != state_.H || seed.Z != state_.Z) {
-                Resize(seed, state_.W, state_.H, state_.Z);
-                Fill(seed, static_cast<unsigned char>(0));
+        PrintLine(console_, Progress("Geodesic Distance Transform ({0}/{1})", p));
+        GeodesicMap(state_.phase, ui, geodesic_);
+        if (state_.hasMask) {
+            PrintLine(console_, Progress("Geodesic Distance Transform in Mask ({0}/{1})", p));
+            GeodesicMap(state_.mask, ui, reference_);
+        } else {
+            PrintLine(console_, Progress("Euclidean Distance Transform ({0}/{1})", p));
+            if (!fromTable_) {
+                F3DTModel<unsigned char>& seed = SeedRaster(ui);
+                (void)DistanceRaster(seed, reference_, state_.iterationCap, state_.weightChoice,
+                                     console_);
+                seed(ui) = 0;
             }
-            seed(ui) = 255;
-            PrintLine(console_, Progress("Geodesic Distance Transform ({0}/{1})", p));
-            GeodesicMap(state_.phase, seed, geodesic);
-            if (state_.hasMask) {
-                PrintLine(console_, Progress("Geodesic Distance Transform in Mask ({0}/{1})", p));
-                GeodesicMap(state_.mask, seed, reference);
-            } else {
-                PrintLine(console_, Progress("Euclidean Distance Transform ({0}/{1})", p));
-                if (!fromTable) {
-                    (void)DistanceRaster(seed, reference, state_.iterationCap, state_.weightChoice,
-                                         console_);
-                }
-            }
-            seed(ui) = 0;
         }
 
         for (int j = 0; j < n_; ++j) {
@@ -151,8 +155,8 @@ private:
             }
             const int uj = state_.points(j);
             const Voxel vj = Coordinates(state_, uj);
-            const double g = geodesic(uj);
-            const double e = referenceAt(uj, vj.x, vj.y, vj.z);
+            const double g = Reached(geodesic_(uj));
+            const double e = ReferenceAt(uj, vj.x, vj.y, vj.z, vi);
             results_.geodesic(index) = g;
             results_.reference(index) = e;
             if (state_.settings.distTorPair && j > i) {
@@ -165,72 +169,140 @@ private:
         }
 
         PrintLine(console_, Progress("3D current map of tortuosities ({0}/{1})", p));
+        const double maximum = AccumulateCurrentMap(ui, vi);
+        if (state_.settings.savePerPts) {
+            WriteInPhaseFile(i, maximum);
+        }
+    }
+
+    // Whether the point's whole tortuosity map is kept for a per-point file.
+    bool KeepsCurrentMap() const { return state_.settings.savePerPts && state_.settings.Tor3DMapS; }
+
+    // Adds the tortuosity map of the point at ui into the sum and count maps (and into the
+    // current map when a file needs it), clears the unreached marker from the geodesic map, and
+    // returns the map maximum. Voxels are independent, so the rows are shared among threads.
+    double AccumulateCurrentMap(int ui, const Voxel& vi) {
+        const bool keep = KeepsCurrentMap();
+        if (keep && (current_.W != state_.W || current_.H != state_.H || current_.Z != state_.Z)) {
+            Resize(current_, state_.W, state_.H, state_.Z);
+        }
+        std::vector<double> maxima(static_cast<std::size_t>(Pool().Size()), 0.0);
+        Pool().ForRanges(std::int64_t{state_.H} * state_.Z, [&](int part, std::int64_t first,
+                                                                std::int64_t last) {
+            maxima[static_cast<std::size_t>(part)] = AccumulateRows(first, last, ui, vi, keep);
+        });
+        return *std::max_element(maxima.begin(), maxima.end());
+    }
+
+    // The rows [first, last) of AccumulateCurrentMap; returns their maximum.
+    double AccumulateRows(std::int64_t first, std::int64_t last, int ui, const Voxel& vi,
+                          bool keep) {
+        const int w = state_.W;
+        const int h = state_.H;
+        double* geodesic = geodesic_.begin();
+        double* sum = results_.sum.begin();
+        std::uint16_t* count = results_.count.begin();
+        double* current = keep ? current_.begin() : nullptr;
         double maximum = 0.0;
-        int v = 0;
-        for (int z = 0; z < state_.Z; ++z) {
-            for (int y = 0; y < state_.H; ++y) {
-                for (int x = 0; x < state_.W; ++x, ++v) {
-                    double t = 0.0;
-                    if (geodesic(v) != 0.0 || v == ui) {
-                        results_.count(v) += 1;
-                        const double e = referenceAt(v, x, y, z);
-                        if (e != 0.0) {
-                            t = geodesic(v) / e;
-                        }
-                        if (v == ui) {
-                            t = 1.0;
-                        }
-                        results_.sum(v) += t;
+        for (std::int64_t row = first; row < last; ++row) {
+            const int z = static_cast<int>(row / h);
+            const int y = static_cast<int>(row - std::int64_t{z} * h);
+            const int rowStart = static_cast<int>(row) * w;
+            // Along the row only the offset in x changes.
+            const int dy = std::abs(y - vi.y);
+            const int dz = std::abs(z - vi.z);
+            const int a = std::min(dy, dz);
+            const int b = std::max(dy, dz);
+            for (int x = 0; x < w; ++x) {
+                const int v = rowStart + x;
+                double g = geodesic[v];
+                if (g == kUnreachedDistance) {
+                    g = 0.0;
+                    geodesic[v] = 0.0;
+                }
+                double t = 0.0;
+                if (g != 0.0 || v == ui) {
+                    count[v] = static_cast<std::uint16_t>(count[v] + 1);
+                    const double e = fromTable_ ? freeDistances_.InRow(std::abs(x - vi.x), a, b)
+                                                : Reached(reference_(v));
+                    if (e != 0.0) {
+                        t = g / e;
                     }
-                    current(v) = t;
-                    if (t > maximum) {
-                        maximum = t;
+                    if (v == ui) {
+                        t = 1.0;
                     }
+                    sum[v] += t;
+                }
+                if (keep) {
+                    current[v] = t;
+                }
+                if (t > maximum) {
+                    maximum = t;
                 }
             }
         }
-        reference = F3DTModel<double>();
-
-        if (state_.settings.savePerPts) {
-            WriteInPhaseFile(i, current, geodesic, maximum);
-        }
+        return maximum;
     }
 
-    // Geodesic map from `seed` through the nonzero voxels of `domain`: swept once when the run
-    // lets the transforms settle (the same map, faster), otherwise scanned up to the cap.
-    void GeodesicMap(const F3DTModel<unsigned char>& domain, const F3DTModel<unsigned char>& seed,
-                     F3DTModel<double>& map) {
+    // Tortuosity of voxel v at (x, y, z) in the current map of the in-phase point at ui, s.
+    double CurrentAt(int ui, const Voxel& s, int v, int x, int y, int z) const {
+        const double g = geodesic_(v);
+        if (g == 0.0 && v != ui) {
+            return 0.0;
+        }
+        if (v == ui) {
+            return 1.0;
+        }
+        const double e = ReferenceAt(v, x, y, z, s);
+        return e != 0.0 ? g / e : 0.0;
+    }
+
+    // The seed raster of the scans: 255 at `seed`, 0 elsewhere (the caller clears it after).
+    F3DTModel<unsigned char>& SeedRaster(int seed) {
+        if (seed_.W != state_.W || seed_.H != state_.H || seed_.Z != state_.Z) {
+            Resize(seed_, state_.W, state_.H, state_.Z);
+            Fill(seed_, static_cast<unsigned char>(0));
+        }
+        seed_(seed) = 255;
+        return seed_;
+    }
+
+    // Geodesic map from voxel `seed` through the nonzero voxels of `domain`: swept once when
+    // the run lets the transforms settle (the same map, faster; unreached voxels keep the
+    // marker until the map is read), otherwise scanned up to the cap.
+    void GeodesicMap(const F3DTModel<unsigned char>& domain, int seed, F3DTModel<double>& map) {
         if (settle_) {
-            SettledGeodesicDistance(domain, seed, map);
+            const int seeds[] = {seed};
+            engine_->Compute(&domain, seeds, map, Unreached::Marker);
         } else {
-            (void)GeodesicDistanceRaster(domain, seed, map, state_.iterationCap,
+            F3DTModel<unsigned char>& raster = SeedRaster(seed);
+            (void)GeodesicDistanceRaster(domain, raster, map, state_.iterationCap,
                                          state_.weightChoice, console_);
+            raster(seed) = 0;
         }
     }
 
-    void WriteInPhaseFile(int i, const F3DTModel<double>& current,
-                          const F3DTModel<double>& geodesic, double maximum) {
+    void WriteInPhaseFile(int i, double maximum) {
         const RunSettings& s = state_.settings;
         const int p = i + 1;
         if (s.Tor3DMapS && !s.path) {
             WritePerPointRaster(PerPointKind::TorMap, p, s.FileDirSave, s.FileName, state_.isPlanar,
-                                current);
+                                current_);
         } else if (!s.Tor3DMapS && s.path) {
             F3DTModel<unsigned char> paths(state_.W, state_.H, state_.Z);
             Fill(paths, static_cast<unsigned char>(0));
-            DrawPathsToPoint(state_, i, geodesic, paths, static_cast<unsigned char>(255));
+            DrawPathsToPoint(state_, i, geodesic_, paths, static_cast<unsigned char>(255));
             WritePerPointRaster(PerPointKind::Paths, p, s.FileDirSave, s.FileName, state_.isPlanar,
                                 paths);
         } else if (s.Tor3DMapS && s.path) {
-            F3DTModel<double> combined(state_.W, state_.H, state_.Z);
-            std::copy(current.begin(), current.end(), combined.begin());
-            DrawPathsToPoint(state_, i, geodesic, combined, 10.0 * maximum);
+            // Drawn over the current map itself: the preview reads the maps, not this raster.
+            DrawPathsToPoint(state_, i, geodesic_, current_, 10.0 * maximum);
             WritePerPointRaster(PerPointKind::TorMapPaths, p, s.FileDirSave, s.FileName,
-                                state_.isPlanar, combined);
+                                state_.isPlanar, current_);
         }
     }
 
-    void RunPointOut(int i, F3DTModel<double>& current) {
+    void RunPointOut(int i) {
         const int p = i + 1;
         PrintLine(console_, Substitute("{0}/{1} points out ({2}/{3})",
                                        {Num(results_.pointsOut), Num(n_), Num(p), Num(n_)}));
@@ -250,18 +322,25 @@ private:
         }
 
         PrintLine(console_, Progress("3D maps of morphological tortuosities ({0}/{1})", p));
-        Fill(current, 0.0);
-
         const RunSettings& s = state_.settings;
         if (s.savePerPts && (s.Tor3DMapS || s.path)) {
+            // The all-zero current map, written as doubles whatever the kind.
+            if (current_.W != state_.W || current_.H != state_.H || current_.Z != state_.Z) {
+                Resize(current_, state_.W, state_.H, state_.Z);
+            }
+            Pool().ForRanges(current_.Size(), [&](int, std::int64_t begin, std::int64_t end) {
+                std::fill(current_.begin() + begin, current_.begin() + end, 0.0);
+            });
             const PerPointKind kind = s.Tor3DMapS && s.path ? PerPointKind::TorMapPaths
                                       : s.Tor3DMapS         ? PerPointKind::TorMap
                                                             : PerPointKind::Paths;
-            WritePerPointRaster(kind, p, s.FileDirSave, s.FileName, state_.isPlanar, current);
+            WritePerPointRaster(kind, p, s.FileDirSave, s.FileName, state_.isPlanar, current_);
         }
     }
 
-    void WritePreview(int p, const F3DTModel<double>& current) {
+    // The preview slice reads the point's maps at the slice's voxels: the current map is not
+    // held whole unless a per-point file needs it.
+    void WritePreview(int p, int i, bool inPhase) {
         PrintLine(console_,
                   Progress("Display: slice of the 3D current map of tortuosities ({0}/{1})", p));
         int plane = 0;
@@ -271,7 +350,11 @@ private:
             plane = state_.settings.Plan3D;
             axis = state_.settings.Axe3D;
         }
-        WritePreviewSlice(current, state_.phase, plane, axis, state_.settings.OUTPREV);
+        const int ui = state_.points(i);
+        const Voxel s = Coordinates(state_, ui);
+        WritePreviewSlice([&](int v, int x, int y,
+                              int z) { return inPhase ? CurrentAt(ui, s, v, x, y, z) : 0.0; },
+                          state_.phase, plane, axis, state_.settings.OUTPREV);
     }
 
     RunState& state_;
@@ -282,11 +365,14 @@ private:
     // they stand in for the scans only when the run lets the scans settle.
     const bool settle_ = state_.iterationCap == std::numeric_limits<int>::max() &&
                          state_.weightChoice == "Euclidean";
+    bool fromTable_ = false;
+    std::unique_ptr<SettledDistance> engine_;
     FreeDistanceTable freeDistances_;
     bool hasFreeDistances_ = false;
-    F3DTModel<double> current_;
     F3DTModel<double> geodesic_;
-    F3DTModel<unsigned char> seed_;  ///< all 0 between points
+    F3DTModel<double> reference_;    ///< with a mask, or when the scans are run
+    F3DTModel<double> current_;      ///< only for per-point files
+    F3DTModel<unsigned char> seed_;  ///< for the scans; all 0 between points
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ void SummaryPhase(RunState& state, PointLoopResults& results, std::ostream& cons
             mean(v) = mean(v) / static_cast<double>(results.count(v));
         }
     }
-    results.count = F3DTModel<int>();
+    results.count = F3DTModel<std::uint16_t>();
 
     PrintLine(console, "M-coefficients");
     FDTModel<double> coefficients;

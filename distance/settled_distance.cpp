@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
-#include <cstdint>
-#include <limits>
-#include <utility>
-#include <vector>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "distance/worker_pool.h"
 
 namespace tort {
 namespace {
-
-constexpr double kUnreached = std::numeric_limits<double>::max();
 
 struct Neighbour {
     int dx;
@@ -20,160 +25,564 @@ struct Neighbour {
     double weight;
 };
 
-// The 26 neighbours with the weights of the "Euclidean" choice, computed as the transform
-// computes them.
-std::array<Neighbour, 26> Neighbours() {
-    const double edge = std::sqrt(2.0);
-    const double vertex = std::sqrt(3.0);
-    std::array<Neighbour, 26> out{};
-    int k = 0;
+// The 26 neighbours (fewer when an axis has a single voxel) with the Euclidean lengths of
+// their displacements. Unit spacing gives 1, sqrt(2.0) and sqrt(3.0), computed as the chamfer
+// scans compute them.
+std::vector<Neighbour> Neighbours(int w, int h, int d, const VoxelSpacing& s) {
+    std::vector<Neighbour> out;
     for (int dz = -1; dz <= 1; ++dz) {
         for (int dy = -1; dy <= 1; ++dy) {
             for (int dx = -1; dx <= 1; ++dx) {
-                const int axes = (dx != 0) + (dy != 0) + (dz != 0);
-                if (axes == 0) {
+                if ((dx == 0 && dy == 0 && dz == 0) || (w == 1 && dx != 0) || (h == 1 && dy != 0) ||
+                    (d == 1 && dz != 0)) {
                     continue;
                 }
-                out[static_cast<std::size_t>(k++)] = {dx, dy, dz,
-                                                      axes == 1   ? 1.0
-                                                      : axes == 2 ? edge
-                                                                  : vertex};
+                const double ex = dx != 0 ? s.x * s.x : 0.0;
+                const double ey = dy != 0 ? s.y * s.y : 0.0;
+                const double ez = dz != 0 ? s.z * s.z : 0.0;
+                out.push_back({dx, dy, dz, std::sqrt(ex + ey + ez)});
             }
         }
     }
     return out;
 }
 
-struct Entry {
-    int voxel;
-    double value;
-};
-
-// Bucket of a distance: its integer part. A step of weight w >= 1 from a value in bucket k
-// lands in bucket k + 1 or k + 2 (w < 2), so three buckets in a ring hold every pending voxel.
-constexpr int kRing = 3;
-std::size_t BucketOf(double value) {
-    return static_cast<std::size_t>(static_cast<std::uint64_t>(value) % kRing);
+template <bool kAtomic, typename T>
+T Load(const T& value) {
+    if constexpr (kAtomic) {
+        return std::atomic_ref<const T>(value).load(std::memory_order_relaxed);
+    } else {
+        return value;
+    }
 }
+
+// Sets `bit` in `word`; true when the word was 0 before.
+template <bool kAtomic>
+bool SetBit(std::uint64_t& word, std::uint64_t bit) {
+    if constexpr (kAtomic) {
+        return std::atomic_ref<std::uint64_t>(word).fetch_or(bit, std::memory_order_acq_rel) == 0;
+    } else {
+        const bool wasEmpty = word == 0;
+        word |= bit;
+        return wasEmpty;
+    }
+}
+
+template <bool kAtomic>
+std::uint64_t Take(std::uint64_t& word) {
+    if constexpr (kAtomic) {
+        return std::atomic_ref<std::uint64_t>(word).exchange(0, std::memory_order_acq_rel);
+    } else {
+        const std::uint64_t value = word;
+        word = 0;
+        return value;
+    }
+}
+
+// The voxels waiting in one bucket, as a bit per voxel with two levels of summary: a bit per
+// nonzero word of voxel bits, and a bit per chunk of summary words. Taking the voxels out
+// chunk by chunk gives them in voxel order, so that a bucket is expanded across the volume in
+// the order of its storage.
+struct VoxelSet {
+    std::vector<std::uint64_t> voxels;
+    std::vector<std::uint64_t> words;
+    std::vector<std::uint64_t> chunks;
+};
 
 }  // namespace
 
-void SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
-                             const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist) {
-    const int w = Start.W;
-    const int h = Start.H;
-    const int d = Start.Z;
-    if (Dist.W != w || Dist.H != h || Dist.Z != d) {
-        Resize(Dist, w, h, d);  // an array of the right size is reused: every sample is written
-    }
-    const int count = Dist.Size();
-    const std::array<Neighbour, 26> neighbours = Neighbours();
-    std::array<int, 26> step{};
-    for (std::size_t k = 0; k < neighbours.size(); ++k) {
-        step[k] = (neighbours[k].dz * h + neighbours[k].dy) * w + neighbours[k].dx;
-    }
-
-    std::array<std::vector<Entry>, kRing> ring;
-    for (int v = 0; v < count; ++v) {
-        if (Start(v) != 0) {
-            Dist(v) = 0.0;
-            ring[0].push_back({v, 0.0});
-        } else {
-            Dist(v) = kUnreached;
+struct SettledDistance::Impl {
+    Impl(int w, int h, int d, int threads, const VoxelSpacing& spacing)
+        : w_(w), h_(h), d_(d), pool_(threads) {
+        if (!(spacing.x > 0.0 && spacing.y > 0.0 && spacing.z > 0.0 && std::isfinite(spacing.x) &&
+              std::isfinite(spacing.y) && std::isfinite(spacing.z))) {
+            throw std::invalid_argument("voxel spacing must be positive and finite");
         }
-    }
-
-    // Within one bucket no voxel can lower another (every step adds at least 1), so when a
-    // bucket comes up its values are final and the order in which it is expanded is free.
-    std::vector<Entry> current;
-    std::size_t pending = ring[0].size();
-    for (std::uint64_t bucket = 0; pending > 0; ++bucket) {
-        current.swap(ring[bucket % kRing]);
-        pending -= current.size();
-        for (const Entry& e : current) {
-            const int v = e.voxel;
-            if (Dist(v) != e.value) {
-                continue;  // lowered after it was queued; its newer entry is expanded
+        count_ = detail::CheckedCount({w, h, d});
+        wh_ = w * h;
+        const std::vector<Neighbour> neighbours = Neighbours(w, h, d, spacing);
+        n_ = static_cast<int>(neighbours.size());
+        double lightest = 0.0;
+        double heaviest = 0.0;
+        for (int k = 0; k < n_; ++k) {
+            const Neighbour& nb = neighbours[static_cast<std::size_t>(k)];
+            offsets_[static_cast<std::size_t>(k)] = {nb.dx, nb.dy, nb.dz};
+            steps_[static_cast<std::size_t>(k)] = (nb.dz * h + nb.dy) * w + nb.dx;
+            weights_[static_cast<std::size_t>(k)] = nb.weight;
+            lightest = k == 0 ? nb.weight : std::min(lightest, nb.weight);
+            heaviest = std::max(heaviest, nb.weight);
+        }
+        // Bucket b holds values v with floor(v / width) = b. A width no larger than the
+        // lightest step sends every candidate to a later bucket; a wider one (for very uneven
+        // spacings, to keep the ring short) lets some land in the bucket being expanded, which
+        // is then expanded again.
+        int r = 0;
+        for (const int dz : {-1, 0, 1}) {
+            for (const int dy : {-1, 0, 1}) {
+                rows_[static_cast<std::size_t>(r++)] = (dz * h + dy) * w;
             }
-            const int z = v / (w * h);
-            const int rest = v - z * w * h;
-            const int y = rest / w;
-            const int x = rest - y * w;
-            const bool interior = x > 0 && x < w - 1 && y > 0 && y < h - 1 && z > 0 && z < d - 1;
-            for (std::size_t k = 0; k < neighbours.size(); ++k) {
-                const Neighbour& n = neighbours[k];
-                if (!interior) {
-                    const int nx = x + n.dx;
-                    const int ny = y + n.dy;
-                    const int nz = z + n.dz;
-                    if (nx < 0 || nx >= w || ny < 0 || ny >= h || nz < 0 || nz >= d) {
+        }
+        if (w >= 3) {
+            for (int dz = -1; dz <= 1; ++dz) {
+                for (int dy = -1; dy <= 1; ++dy) {
+                    if ((h == 1 && dy != 0) || (d == 1 && dz != 0)) {
                         continue;
                     }
-                }
-                const int q = v + step[k];
-                if (I(q) == 0) {
-                    continue;
-                }
-                const double candidate = e.value + n.weight;
-                if (candidate < Dist(q)) {
-                    Dist(q) = candidate;
-                    ring[BucketOf(candidate)].push_back({q, candidate});
-                    ++pending;
+                    Row row{(dz * h + dy) * w, {}};
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        double weight = std::numeric_limits<double>::infinity();
+                        for (const Neighbour& nb : neighbours) {
+                            if (nb.dx == dx && nb.dy == dy && nb.dz == dz) {
+                                weight = nb.weight;
+                            }
+                        }
+                        row.weight[static_cast<std::size_t>(dx + 1)] = weight;
+                    }
+                    rowTable_[static_cast<std::size_t>(rowCount_++)] = row;
                 }
             }
         }
-        current.clear();
+        const double width = n_ == 0 ? 1.0 : std::max(lightest, heaviest / 16.0);
+        inverseWidth_ = 1.0 / width;
+        ring_ = n_ == 0 ? 1 : static_cast<int>(heaviest / width) + 3;
+        if (width == 1.0 && heaviest < 2.0) {
+            ring_ = 3;  // a step from bucket k lands in bucket k + 1 or k + 2
+        }
+
+        const std::size_t voxelWords = (static_cast<std::size_t>(count_) + 63) / 64;
+        const std::size_t summaryWords = (voxelWords + 63) / 64;
+        // Chunks of summary words share the work of a bucket among the threads: about 256 of
+        // them when the volume allows, each at most 64 summary words (262144 voxels).
+        chunkWords_ = std::clamp<std::size_t>(
+            std::bit_floor(std::max<std::size_t>(summaryWords / 256, 1)), 1, 64);
+        chunkCount_ = (summaryWords + chunkWords_ - 1) / chunkWords_;
+        sets_.resize(static_cast<std::size_t>(ring_));
+        for (VoxelSet& set : sets_) {
+            set.voxels.assign(voxelWords, 0);
+            set.words.assign(summaryWords, 0);
+            set.chunks.assign((chunkCount_ + 63) / 64, 0);
+        }
+        chunkList_.resize(chunkCount_);
     }
 
-    for (double& value : Dist) {
-        if (value == kUnreached) {
-            value = 0.0;
+    std::uint64_t BucketOf(double value) const {
+        return static_cast<std::uint64_t>(value * inverseWidth_);
+    }
+
+    bool SlotEmpty(int slot) const {
+        const VoxelSet& set = sets_[static_cast<std::size_t>(slot)];
+        return std::all_of(set.chunks.begin(), set.chunks.end(),
+                           [](std::uint64_t c) { return c == 0; });
+    }
+
+    template <bool kAtomic>
+    void Mark(int slot, int voxel) {
+        VoxelSet& set = sets_[static_cast<std::size_t>(slot)];
+        const auto v = static_cast<std::size_t>(voxel);
+        if constexpr (kAtomic) {
+            // A later bucket is not being taken apart meanwhile: a bit seen set stays set.
+            if (slot != slot_ && (std::atomic_ref<std::uint64_t>(set.voxels[v >> 6])
+                                      .load(std::memory_order_relaxed) &
+                                  (std::uint64_t{1} << (v & 63))) != 0) {
+                return;
+            }
         }
+        if (!SetBit<kAtomic>(set.voxels[v >> 6], std::uint64_t{1} << (v & 63))) {
+            return;
+        }
+        const std::size_t word = v >> 6;
+        if (!SetBit<kAtomic>(set.words[word >> 6], std::uint64_t{1} << (word & 63))) {
+            return;
+        }
+        const std::size_t chunk = (word >> 6) / chunkWords_;
+        (void)SetBit<kAtomic>(set.chunks[chunk >> 6], std::uint64_t{1} << (chunk & 63));
+    }
+
+    // Lowers voxel q to `candidate` if that is smaller and queues it in the candidate's bucket.
+    template <bool kAtomic>
+    void Relax(int q, double candidate) {
+        double& target = dist_[q];
+        if constexpr (kAtomic) {
+            std::atomic_ref<double> ref(target);
+            double now = ref.load(std::memory_order_relaxed);
+            while (candidate < now) {
+                if (ref.compare_exchange_weak(now, candidate, std::memory_order_relaxed)) {
+                    Queue<true>(q, candidate);
+                    return;
+                }
+            }
+        } else {
+            if (candidate < target) {
+                target = candidate;
+                Queue<false>(q, candidate);
+            }
+        }
+    }
+
+    template <bool kAtomic>
+    void Queue(int q, double value) {
+        const std::uint64_t bucket = BucketOf(value);
+        int slot = slot_ + static_cast<int>(bucket - bucket_);
+        if (slot >= ring_) {
+            slot -= ring_;
+        }
+        Mark<kAtomic>(slot, q);
+    }
+
+#if defined(__SSE2__)
+    template <bool kAtomic>
+    static __m128d LoadPair(const double* at) {
+        if constexpr (kAtomic) {
+            return _mm_set_pd(Load<true>(at[1]), Load<true>(at[0]));
+        } else {
+            return _mm_loadu_pd(at);
+        }
+    }
+#endif
+
+    // Expands an interior voxel row by row of its 3 x 3 x 3 block: the candidates of a row are
+    // compared with the row's values two and one at a time, and only the neighbours that the
+    // voxel lowers are relaxed one by one.
+    template <bool kAtomic>
+    void ExpandRows(int v, double value) {
+        for (int r = 0; r < rowCount_; ++r) {
+            const Row& row = rowTable_[static_cast<std::size_t>(r)];
+            const int q = v + row.offset;  // the middle voxel of the row
+            unsigned lower = 0;
+#if defined(__SSE2__)
+            const __m128d base = _mm_set1_pd(value);
+            const __m128d left = _mm_add_pd(base, _mm_loadu_pd(row.weight.data()));
+            lower = static_cast<unsigned>(
+                _mm_movemask_pd(_mm_cmplt_pd(left, LoadPair<kAtomic>(dist_ + q - 1))));
+            lower |= static_cast<unsigned>(value + row.weight[2] < Load<kAtomic>(dist_[q + 1]))
+                     << 2;
+#else
+            for (int k = 0; k < 3; ++k) {
+                lower |= static_cast<unsigned>(value + row.weight[static_cast<std::size_t>(k)] <
+                                               Load<kAtomic>(dist_[q - 1 + k]))
+                         << k;
+            }
+#endif
+            while (lower != 0) {
+                const int k = std::countr_zero(lower);
+                lower &= lower - 1;
+                Relax<kAtomic>(q - 1 + k, value + row.weight[static_cast<std::size_t>(k)]);
+            }
+        }
+    }
+
+    template <bool kAtomic>
+    void Expand(int v) {
+        const double value = Load<kAtomic>(dist_[v]);
+        if (BucketOf(value) != bucket_) {
+            return;  // lowered into an earlier bucket after it was queued here: expanded there
+        }
+        const int z = v / wh_;
+        const int rest = v - z * wh_;
+        const int y = rest / w_;
+        const int x = rest - y * w_;
+        const bool interior = (w_ == 1 || (x > 0 && x < w_ - 1)) &&
+                              (h_ == 1 || (y > 0 && y < h_ - 1)) &&
+                              (d_ == 1 || (z > 0 && z < d_ - 1));
+        if (interior && rowCount_ > 0) {
+            ExpandRows<kAtomic>(v, value);
+            return;
+        }
+        for (int k = 0; k < n_; ++k) {
+            const std::array<int, 3>& o = offsets_[static_cast<std::size_t>(k)];
+            const int nx = x + o[0];
+            const int ny = y + o[1];
+            const int nz = z + o[2];
+            if (nx < 0 || nx >= w_ || ny < 0 || ny >= h_ || nz < 0 || nz >= d_) {
+                continue;
+            }
+            Relax<kAtomic>(v + steps_[static_cast<std::size_t>(k)],
+                           value + weights_[static_cast<std::size_t>(k)]);
+        }
+    }
+
+    // Asks for the cache lines of the 3 x 3 x 3 block around voxel v.
+    void Prefetch(int v) const {
+        for (const int row : rows_) {
+            const int q = std::clamp(v + row, 0, count_ - 1);
+            __builtin_prefetch(dist_ + q, 1);
+        }
+    }
+
+    // Expands a batch of voxels in order, fetching the blocks of the voxels a few places ahead
+    // while the current one is expanded: a bucket is a thin shell, whose blocks are rarely
+    // still cached from the bucket before.
+    template <bool kAtomic>
+    void ExpandBatch(const int* voxels, int n) {
+        constexpr int kAhead = 6;
+        for (int i = 0; i < std::min(n, kAhead); ++i) {
+            Prefetch(voxels[i]);
+        }
+        for (int i = 0; i < n; ++i) {
+            if (i + kAhead < n) {
+                Prefetch(voxels[i + kAhead]);
+            }
+            Expand<kAtomic>(voxels[i]);
+        }
+    }
+
+    template <bool kAtomic>
+    void ExpandChunk(std::size_t chunk) {
+        VoxelSet& set = sets_[static_cast<std::size_t>(slot_)];
+        const std::size_t first = chunk * chunkWords_;
+        const std::size_t last = std::min(first + chunkWords_, set.words.size());
+        constexpr int kBatch = 64;
+        std::array<int, kBatch> batch{};
+        int n = 0;
+        for (std::size_t s = first; s < last; ++s) {
+            if (Load<kAtomic>(set.words[s]) == 0) {
+                continue;  // a word set meanwhile marks its chunk again
+            }
+            std::uint64_t summary = Take<kAtomic>(set.words[s]);
+            while (summary != 0) {
+                const std::size_t word =
+                    s * 64 + static_cast<std::size_t>(std::countr_zero(summary));
+                summary &= summary - 1;
+                std::uint64_t bits = Take<kAtomic>(set.voxels[word]);
+                while (bits != 0) {
+                    batch[static_cast<std::size_t>(n++)] = static_cast<int>(
+                        word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                    bits &= bits - 1;
+                    if (n == kBatch) {
+                        ExpandBatch<kAtomic>(batch.data(), n);
+                        n = 0;
+                    }
+                }
+            }
+        }
+        ExpandBatch<kAtomic>(batch.data(), n);
+    }
+
+    // Moves to the first bucket, from the current one on, that holds voxels, and lists its
+    // chunks; false when every bucket is empty.
+    bool NextBucket() {
+        int tries = 0;
+        while (SlotEmpty(slot_)) {
+            if (++tries == ring_) {
+                return false;
+            }
+            ++bucket_;
+            slot_ = slot_ + 1 == ring_ ? 0 : slot_ + 1;
+        }
+        VoxelSet& set = sets_[static_cast<std::size_t>(slot_)];
+        listed_ = 0;
+        for (std::size_t i = 0; i < set.chunks.size(); ++i) {
+            std::uint64_t bits = Take<false>(set.chunks[i]);
+            while (bits != 0) {
+                chunkList_[listed_++] = i * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                bits &= bits - 1;
+            }
+        }
+        next_.store(0, std::memory_order_relaxed);
+        return true;
+    }
+
+    void Sweep() {
+        bucket_ = 0;
+        slot_ = 0;
+        if (pool_.Size() == 1) {
+            while (NextBucket()) {
+                for (std::size_t i = 0; i < listed_; ++i) {
+                    ExpandChunk<false>(chunkList_[i]);
+                }
+            }
+            return;
+        }
+        // The last thread to arrive moves to the next bucket while the others sleep: threads
+        // that spin would take the processor from those still expanding when the cores are
+        // shared with other work.
+        std::mutex mutex;
+        std::condition_variable wake;
+        int arrived = 0;
+        std::uint64_t round = 0;
+        auto arriveAndWait = [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (++arrived == pool_.Size()) {
+                arrived = 0;
+                more_ = NextBucket();
+                ++round;
+                lock.unlock();
+                wake.notify_all();
+                return;
+            }
+            const std::uint64_t mine = round;
+            wake.wait(lock, [&] { return round != mine; });
+        };
+        pool_.Run([&](int) {
+            while (true) {
+                arriveAndWait();
+                if (!more_) {
+                    return;
+                }
+                for (std::size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < listed_;
+                     i = next_.fetch_add(1, std::memory_order_relaxed)) {
+                    ExpandChunk<true>(chunkList_[i]);
+                }
+            }
+        });
+    }
+
+    int w_;
+    int h_;
+    int d_;
+    int wh_ = 0;
+    int count_ = 0;
+    int n_ = 0;
+    std::array<std::array<int, 3>, 26> offsets_{};
+    std::array<int, 26> steps_{};
+    std::array<double, 26> weights_{};
+    std::array<int, 9> rows_{};  ///< offsets of the nine rows of a 3 x 3 x 3 block
+    // The rows of the block of an interior voxel, when x has neighbours: the offset of the
+    // row's middle voxel and the weights of the steps to x - 1, x and x + 1 (infinite for the
+    // voxel itself, so that it never counts as lowered).
+    struct Row {
+        int offset;
+        std::array<double, 3> weight;
+    };
+    std::array<Row, 9> rowTable_{};
+    int rowCount_ = 0;
+    double inverseWidth_ = 1.0;
+    int ring_ = 3;
+    std::size_t chunkWords_ = 1;
+    std::size_t chunkCount_ = 1;
+    std::vector<VoxelSet> sets_;
+    std::vector<std::size_t> chunkList_;
+    std::size_t listed_ = 0;
+    std::atomic<std::size_t> next_{0};
+    bool more_ = false;
+    std::uint64_t bucket_ = 0;
+    int slot_ = 0;
+    double* dist_ = nullptr;
+    WorkerPool pool_;
+};
+
+SettledDistance::SettledDistance(int w, int h, int d, int threads, VoxelSpacing spacing)
+    : impl_(std::make_unique<Impl>(w, h, d, threads, spacing)) {}
+
+SettledDistance::~SettledDistance() = default;
+
+WorkerPool& SettledDistance::Pool() { return impl_->pool_; }
+
+void SettledDistance::Compute(const F3DTModel<unsigned char>* domain, std::span<const int> seeds,
+                              F3DTModel<double>& Dist, Unreached unreached) {
+    Impl& e = *impl_;
+    if (domain != nullptr && (domain->W != e.w_ || domain->H != e.h_ || domain->Z != e.d_)) {
+        throw std::invalid_argument("domain and distance map differ in size");
+    }
+    if (Dist.W != e.w_ || Dist.H != e.h_ || Dist.Z != e.d_) {
+        Resize(Dist, e.w_, e.h_, e.d_);  // an array of the right size is reused: all is written
+    }
+    double* dist = Dist.begin();
+    // Voxels outside the domain start at 0: no candidate is below it, so they are never
+    // lowered or expanded, and they end at 0 as the transforms leave them.
+    e.pool_.ForRanges(e.count_, [&](int, std::int64_t begin, std::int64_t end) {
+        if (domain == nullptr) {
+            std::fill(dist + begin, dist + end, kUnreachedDistance);
+            return;
+        }
+        const unsigned char* inside = domain->begin();
+        for (std::int64_t v = begin; v < end; ++v) {
+            dist[v] = inside[v] != 0 ? kUnreachedDistance : 0.0;
+        }
+    });
+    e.dist_ = dist;
+    for (const int s : seeds) {
+        if (s >= 0 && s < e.count_) {
+            dist[s] = 0.0;
+            e.Mark<false>(0, s);
+        }
+    }
+    e.Sweep();
+    e.dist_ = nullptr;
+    if (unreached == Unreached::Zero) {
+        e.pool_.ForRanges(e.count_, [&](int, std::int64_t begin, std::int64_t end) {
+            std::replace(dist + begin, dist + end, kUnreachedDistance, 0.0);
+        });
     }
 }
 
+void SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
+                             const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist,
+                             int threads) {
+    std::vector<int> seeds;
+    for (int v = 0; v < Start.Size(); ++v) {
+        if (Start(v) != 0) {
+            seeds.push_back(v);
+        }
+    }
+    SettledDistance engine(Start.W, Start.H, Start.Z, threads);
+    engine.Compute(&I, seeds, Dist);
+}
+
 void FreeDistanceTable::Build(int w, int h, int z) {
-    // The shortest chains from the corner only step forward, so one scan in storage order that
-    // takes the smallest sum over the seven backward neighbours settles every entry.
+    w_ = w;
+    h_ = h;
+    z_ = z;
+    std::array<int, 3> dims{w, h, z};
+    std::sort(dims.begin(), dims.end(), std::greater<>());
+    const int first = dims[0];
+    const int second = dims[1];
+    const int third = dims[2];
+    // Row q of a plane holds r = 0 .. min(q, third - 1); plane p holds q = 0 .. min(p, second - 1).
+    rowStart_.assign(static_cast<std::size_t>(second) + 1, 0);
+    for (int q = 0; q < second; ++q) {
+        rowStart_[static_cast<std::size_t>(q) + 1] =
+            rowStart_[static_cast<std::size_t>(q)] +
+            static_cast<std::size_t>(std::min(q, third - 1) + 1);
+    }
+    planeStart_.assign(static_cast<std::size_t>(first) + 1, 0);
+    for (int p = 0; p < first; ++p) {
+        planeStart_[static_cast<std::size_t>(p) + 1] =
+            planeStart_[static_cast<std::size_t>(p)] +
+            rowStart_[static_cast<std::size_t>(std::min(p, second - 1)) + 1];
+    }
+    values_.assign(planeStart_.back(), 0.0);
+
+    // The settled map from a corner takes, at every voxel, the smallest sum over its seven
+    // backward neighbours; a neighbour's offsets sorted again come earlier in the order p, q, r.
     const double weight[4] = {0.0, 1.0, std::sqrt(2.0), std::sqrt(3.0)};
-    Resize(table_, w, h, z);
-    for (int zz = 0; zz < z; ++zz) {
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                double best = x == 0 && y == 0 && zz == 0 ? 0.0 : kUnreached;
-                for (int c = 0; c <= std::min(1, zz); ++c) {
-                    for (int b = 0; b <= std::min(1, y); ++b) {
-                        for (int a = 0; a <= std::min(1, x); ++a) {
+    for (int p = 0; p < first; ++p) {
+        for (int q = 0; q <= std::min(p, second - 1); ++q) {
+            for (int r = 0; r <= std::min(q, third - 1); ++r) {
+                double best = p == 0 ? 0.0 : kUnreachedDistance;
+                for (int c = 0; c <= std::min(1, r); ++c) {
+                    for (int b = 0; b <= std::min(1, q); ++b) {
+                        for (int a = 0; a <= std::min(1, p); ++a) {
                             if (a + b + c == 0) {
                                 continue;
                             }
-                            const double candidate =
-                                table_(zz - c, y - b, x - a) + weight[a + b + c];
+                            std::array<int, 3> o{p - a, q - b, r - c};
+                            std::sort(o.begin(), o.end(), std::greater<>());
+                            const double candidate = Sorted(o[0], o[1], o[2]) + weight[a + b + c];
                             if (candidate < best) {
                                 best = candidate;
                             }
                         }
                     }
                 }
-                table_(zz, y, x) = best;
+                values_[planeStart_[static_cast<std::size_t>(p)] +
+                        rowStart_[static_cast<std::size_t>(q)] + static_cast<std::size_t>(r)] =
+                    best;
             }
         }
     }
 }
 
 void FreeDistanceTable::Fill(int seed, F3DTModel<double>& Dist) const {
-    const int w = table_.W;
-    const int h = table_.H;
-    const int d = table_.Z;
-    Resize(Dist, w, h, d);
+    Resize(Dist, w_, h_, z_);
     int sx = 0;
     int sy = 0;
     int sz = 0;
-    XYZfromU(seed, w, h, sx, sy, sz);
+    XYZfromU(seed, w_, h_, sx, sy, sz);
     int v = 0;
-    for (int z = 0; z < d; ++z) {
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
+    for (int z = 0; z < z_; ++z) {
+        for (int y = 0; y < h_; ++y) {
+            for (int x = 0; x < w_; ++x) {
                 Dist(v++) = At(x, y, z, sx, sy, sz);
             }
         }

@@ -2,31 +2,90 @@
 // with the weights 1, sqrt 2 and sqrt 3 reach once a pass changes nothing, byte for byte.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <vector>
+
 #include "containers/raster.h"
 
 namespace tort {
+
+class WorkerPool;
+
+/// Size of a voxel along x, y and z. A step between 26-neighbours weighs the Euclidean length
+/// of its displacement; 1, 1, 1 gives the weights 1, sqrt 2 and sqrt 3 of the chamfer scans.
+struct VoxelSpacing {
+    double x = 1.0;
+    double y = 1.0;
+    double z = 1.0;
+};
+
+/// What a settled map holds at domain voxels that no chain reaches.
+enum class Unreached {
+    Zero,    ///< 0, as the transforms leave them
+    Marker,  ///< kUnreachedDistance, for callers that clear them in a pass of their own
+};
+
+/// The value of a voxel that no chain has reached yet.
+inline constexpr double kUnreachedDistance = std::numeric_limits<double>::max();
+
+/// Settled geodesic distance maps of one raster size, computed again and again (one per
+/// starting point) on a fixed set of threads.
+///
+/// A map is the least fixed point of d(v) = min over 26-neighbours u of fl(d(u) + w(u, v)) with
+/// d = 0 at the seeds: since rounded addition is monotone, every order of relaxation reaches it,
+/// so the bits do not depend on the number of threads. Voxels are expanded bucket by bucket
+/// (the integer part of the distance when every step weighs at least 1, in voxel order inside a
+/// bucket), each bucket by all threads at once with an atomic minimum. With the spacing 1, 1, 1
+/// every voxel is expanded once; with other spacings a voxel lowered after its expansion is
+/// expanded again.
+class SettledDistance {
+public:
+    /// Maps of w x h x d voxels with `threads` threads (0 or less: one per core). The spacing
+    /// must be positive and finite (std::invalid_argument otherwise).
+    SettledDistance(int w, int h, int d, int threads = 1, VoxelSpacing spacing = {});
+    SettledDistance(const SettledDistance&) = delete;
+    SettledDistance& operator=(const SettledDistance&) = delete;
+    ~SettledDistance();
+
+    /// The map from `seeds` (linear indices; duplicates allowed, indices outside the raster
+    /// ignored) through the nonzero voxels of `domain`, or through every voxel when `domain` is
+    /// null: 0 at the seeds, the distance at reached domain voxels, 0 at other voxels outside
+    /// the domain, and at unreached domain voxels 0 or the marker as `unreached` says. `Dist`
+    /// is resized to the raster size unless it has it already; `domain` must have that size
+    /// (std::invalid_argument otherwise).
+    void Compute(const F3DTModel<unsigned char>* domain, std::span<const int> seeds,
+                 F3DTModel<double>& Dist, Unreached unreached = Unreached::Zero);
+
+    /// The threads of the engine, for loops of the caller over the same volume.
+    [[nodiscard]] WorkerPool& Pool();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 /// The map of GeodesicDistanceRaster(I, Start, Dist, nbIt, "Euclidean") for a cap `nbIt`
 /// large enough for the passes to settle: 0 at seeds, unreached voxels and voxels outside
 /// the domain, elsewhere the smallest sum of step weights (added from the seed on, in double
 /// precision) over the chains of 26-neighbours that start at a seed and continue through
 /// nonzero voxels of `I`. `I` and `Start` must have the same size; `Dist` is resized to it.
-///
-/// Every step weighs at least 1, and rounding to nearest never lowers a sum below the next
-/// integer, so voxels are settled in order of the integer part of their distance with three
-/// buckets and no sorting; each voxel is expanded once.
 void SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
-                             const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist);
+                             const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist,
+                             int threads = 1);
 
 /// Distances without obstacles from any voxel of a W x H x Z raster, as
 /// DistanceRaster(seed, Dist, nbIt, "Euclidean") gives them once settled for a raster whose
 /// only seed is that voxel.
 ///
-/// Such a distance depends only on the absolute offsets from the seed: the shortest chains
-/// are the orderings of one set of face, edge and vertex steps, every other set is longer by
-/// far more than rounding can make up, and these orderings stay in the box between the two
-/// voxels. The table holds the settled map from the corner voxel, so one transform serves
-/// every seed.
+/// Such a distance depends only on the absolute offsets from the seed, and only on their sorted
+/// order p >= q >= r: the shortest chains are the orderings of one set of face, edge and vertex
+/// steps (p - q, q - r and r of them), every other set is longer by far more than rounding can
+/// make up, and these orderings stay in the box between the two voxels. The table holds the
+/// settled value of every sorted triple, about a sixth of the raster for a cube.
 class FreeDistanceTable {
 public:
     /// Builds the table for a W x H x Z raster.
@@ -34,17 +93,43 @@ public:
 
     /// Distance between voxels (x, y, z) and (sx, sy, sz).
     [[nodiscard]] double At(int x, int y, int z, int sx, int sy, int sz) const {
-        const int dx = x > sx ? x - sx : sx - x;
         const int dy = y > sy ? y - sy : sy - y;
         const int dz = z > sz ? z - sz : sz - z;
-        return table_(dz, dy, dx);
+        return InRow(x > sx ? x - sx : sx - x, std::min(dy, dz), std::max(dy, dz));
+    }
+
+    /// Distance for the offsets dx, a and b, a <= b: along a row of voxels, where a and b stay
+    /// the same, dx moves from one place of the sorted triple to the next.
+    [[nodiscard]] double InRow(int dx, int a, int b) const {
+        if (dx <= a) {
+            return Sorted(b, a, dx);
+        }
+        return dx <= b ? Sorted(b, dx, a) : Sorted(dx, b, a);
+    }
+
+    /// Distance for sorted offsets p >= q >= r.
+    [[nodiscard]] double Sorted(int p, int q, int r) const {
+        return values_[planeStart_[static_cast<std::size_t>(p)] +
+                       rowStart_[static_cast<std::size_t>(q)] + static_cast<std::size_t>(r)];
     }
 
     /// The whole map from voxel `seed` (a linear index); `Dist` is resized to the raster.
     void Fill(int seed, F3DTModel<double>& Dist) const;
 
+    /// Bytes held by the table.
+    [[nodiscard]] std::size_t Bytes() const {
+        return (values_.size() + planeStart_.size() + rowStart_.size()) * sizeof(double);
+    }
+
 private:
-    F3DTModel<double> table_;
+    int w_ = 0;
+    int h_ = 0;
+    int z_ = 0;
+    // Sorted triples with p below the largest dimension, q below the second and r below the
+    // smallest, stored plane p after plane p, row q after row q, r fastest.
+    std::vector<double> values_;
+    std::vector<std::size_t> planeStart_;  ///< index of (p, 0, 0)
+    std::vector<std::size_t> rowStart_;    ///< offset of (p, q, 0) from (p, 0, 0)
 };
 
 }  // namespace tort

@@ -63,16 +63,22 @@ void WritePerPointRaster(PerPointKind kind, int pointNumber, const std::string& 
 
 F2DTModel<double> PreviewSlice(const F3DTModel<double>& current,
                                const F3DTModel<unsigned char>& phase, int plane, int axis) {
+    return PreviewSlice([&](int v, int, int, int) { return current(v); }, phase, plane, axis);
+}
+
+F2DTModel<double> PreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase,
+                               int plane, int axis) {
     F2DTModel<double> slice;
-    const int w = current.W;
-    const int h = current.H;
-    const int z = current.Z;
+    const int w = phase.W;
+    const int h = phase.H;
+    const int z = phase.Z;
     auto coded = [&](int x, int y, int zz) {
         const int v = (zz * h + y) * w + x;
         if (phase(v) != 255) {
             return 0.98;
         }
-        return current(v) == 0.0 ? 0.99 : current(v);
+        const double value = current(v, x, y, zz);
+        return value == 0.0 ? 0.99 : value;
     };
     switch (axis) {
         case 0: {
@@ -115,6 +121,12 @@ F2DTModel<double> PreviewSlice(const F3DTModel<double>& current,
 
 void WritePreviewSlice(const F3DTModel<double>& current, const F3DTModel<unsigned char>& phase,
                        int plane, int axis, const std::string& outPrev) {
+    WritePreviewSlice([&](int v, int, int, int) { return current(v); }, phase, plane, axis,
+                      outPrev);
+}
+
+void WritePreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase, int plane,
+                       int axis, const std::string& outPrev) {
     try {
         const F2DTModel<double> slice = PreviewSlice(current, phase, plane, axis);
         RemoveIfPresent(outPrev);

@@ -2,6 +2,7 @@
 // final map of mean tortuosities.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "containers/raster.h"
@@ -31,9 +32,20 @@ void WritePerPointRaster(PerPointKind kind, int pointNumber, const std::string& 
                                              const F3DTModel<unsigned char>& phase, int plane,
                                              int axis);
 
+/// The current map's value at voxel (x, y, z) of linear index v.
+using VoxelValue = std::function<double(int v, int x, int y, int z)>;
+
+/// The same slice with the current map given by its value at each voxel, so that the map need
+/// not be held whole; `phase` gives the dimensions.
+[[nodiscard]] F2DTModel<double> PreviewSlice(const VoxelValue& current,
+                                             const F3DTModel<unsigned char>& phase, int plane,
+                                             int axis);
+
 /// Deletes `outPrev` and writes the preview slice there. Failures are ignored.
 void WritePreviewSlice(const F3DTModel<double>& current, const F3DTModel<unsigned char>& phase,
                        int plane, int axis, const std::string& outPrev);
+void WritePreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase, int plane,
+                       int axis, const std::string& outPrev);
 
 /// Deletes `out` and writes the mean tortuosity map there (2D for a planar run). Failures
 /// are ignored.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -62,75 +63,116 @@ TEST_F(PointLoopTest, PreviewSettingsAreReloadedOrKept) {
     }
 }
 
-// The run lets its transforms settle and then computes the maps in one sweep; the results
-// must be those of the scans run until they settle, byte for byte, in the report, the
-// matrices, the accumulated maps and the per-point files.
-TEST_F(PointLoopTest, SweptMapsGiveTheResultsOfSettledScans) {
+std::string Joined(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& part : parts) {
+        out += part;
+    }
+    return out;
+}
+
+struct PerPointCase {
+    const char* name;
+    bool torMap;
+    bool path;
+    const char* suffix;
+};
+
+// The run lets its transforms settle and then computes the maps in one sweep, on any number
+// of threads; the results must be those of the scans run until they settle, byte for byte, in
+// the report, the matrices, the accumulated maps, the per-point files and the preview.
+TEST_F(PointLoopTest, SweptMapsGiveTheResultsOfSettledScansWhateverTheThreads) {
+    const PerPointCase kinds[] = {{"combined", true, true, "_TorMapPaths_Pt"},
+                                  {"map", true, false, "_TorMap_Pt"},
+                                  {"paths", false, true, "_Paths_Pt"}};
+    F3DTModel<unsigned char> pores;
+    MakeBooleanSpheres({.w = 30, .h = 26, .z = 22, .porosity = 0.45, .radius = 2.5, .seed = 5},
+                       pores);
     for (const bool withMask : {false, true}) {
-        SCOPED_TRACE(withMask ? "with mask" : "without mask");
-        F3DTModel<unsigned char> pores;
-        MakeBooleanSpheres({.w = 30, .h = 26, .z = 22, .porosity = 0.45, .radius = 2.5, .seed = 5},
-                           pores);
-        std::string reports[2];
-        std::string files[2];
-        PointLoopResults results[2];
-        for (int run = 0; run < 2; ++run) {
-            const std::string report = Path("report" + std::to_string(run) + ".txt");
-            auto state = testing::MakeRunState(report);
-            state->parameterPath = Path("missing.xml");
-            state->settings.OUTPREV = Path("prev.fda");
-            state->settings.distTorPair = true;
-            state->settings.savePerPts = true;
-            state->settings.Tor3DMapS = true;
-            state->settings.path = true;
-            state->settings.FileDirSave = Dir().string() + "/";
-            state->settings.FileName = run == 0 ? "r0" : "r1";
-            // The second run scans with a cap that is only reached once the maps settle.
-            state->iterationCap = run == 0 ? kRunIterationCap : 1000000;
-            state->W = pores.W;
-            state->H = pores.H;
-            state->Z = pores.Z;
-            Resize(state->phase, pores.W, pores.H, pores.Z);
-            std::copy(pores.begin(), pores.end(), state->phase.begin());
-            state->hasMask = withMask;
-            if (withMask) {
-                // The mask: the pores and every solid voxel of the lower half.
-                Resize(state->mask, pores.W, pores.H, pores.Z);
-                for (int v = 0; v < pores.Size(); ++v) {
-                    state->mask(v) = pores(v) != 0 || v < pores.Size() / 2 ? 255 : 0;
+        for (const PerPointCase& kind : kinds) {
+            SCOPED_TRACE(::testing::Message()
+                         << (withMask ? "with mask, " : "without mask, ") << kind.name);
+            // Run 0 scans with a cap that is only reached once the maps settle; runs 1 to 3
+            // sweep on 1, 2 and 3 threads.
+            constexpr int kRuns = 4;
+            std::string reports[kRuns];
+            std::string files[kRuns];
+            std::string previews[kRuns];
+            PointLoopResults results[kRuns];
+            for (int run = 0; run < kRuns; ++run) {
+                // Appended piece by piece: GCC 12 warns falsely on "r" + std::to_string(run).
+                std::string name = "r";
+                name += std::to_string(run);
+                const std::string report = Path(Joined({name, ".txt"}));
+                auto state = testing::MakeRunState(report);
+                state->parameterPath = Path("missing.xml");
+                state->settings.OUTPREV = Path(Joined({name, "_prev.fda"}));
+                state->settings.Plan3D = 11;
+                state->settings.Axe3D = 0;
+                state->settings.distTorPair = true;
+                state->settings.savePerPts = true;
+                state->settings.Tor3DMapS = kind.torMap;
+                state->settings.path = kind.path;
+                state->settings.FileDirSave = Dir().string() + "/";
+                state->settings.FileName = name;
+                state->iterationCap = run == 0 ? 1000000 : kRunIterationCap;
+                state->threads = run == 0 ? 1 : run;
+                state->W = pores.W;
+                state->H = pores.H;
+                state->Z = pores.Z;
+                Resize(state->phase, pores.W, pores.H, pores.Z);
+                std::copy(pores.begin(), pores.end(), state->phase.begin());
+                state->hasMask = withMask;
+                if (withMask) {
+                    // The mask: the pores and every solid voxel of the lower half.
+                    Resize(state->mask, pores.W, pores.H, pores.Z);
+                    for (int v = 0; v < pores.Size(); ++v) {
+                        state->mask(v) = pores(v) != 0 || v < pores.Size() / 2 ? 255 : 0;
+                    }
                 }
-            }
-            const int picks[] = {17, 901, 4444, 8000, 12345, 16000, 1};
-            Resize(state->points, 7);
-            state->pointCount = 7;
-            for (int k = 0; k < 7; ++k) {
-                // Six points on the pores; the last one is wherever it falls.
-                int u = picks[k];
-                while (k < 6 && pores(u) == 0) {
-                    ++u;
+                // Six points on the pores and a last one outside, which the preview shows.
+                const int picks[] = {17, 901, 4444, 8000, 12345, 16000, 1};
+                Resize(state->points, 7);
+                state->pointCount = 7;
+                for (int k = 0; k < 7; ++k) {
+                    int u = picks[k];
+                    while ((pores(u) == 0) == (k < 6)) {
+                        ++u;
+                    }
+                    state->points(k) = u;
                 }
-                state->points(k) = u;
+                std::ostringstream console;
+                PointLoopPhase(*state, results[run], console);
+                state->report.Close();
+                reports[run] = testing::ReadBytes(report);
+                previews[run] = testing::ReadBytes(state->settings.OUTPREV);
+                for (int p = 1; p <= 7; ++p) {
+                    files[run] +=
+                        testing::ReadBytes(Path(name + kind.suffix + std::to_string(p) + ".fda"));
+                }
+                // The preview of an in-phase point: the run again without its last point.
+                state->pointCount = 6;
+                PointLoopResults partial;
+                PointLoopPhase(*state, partial, console);
+                previews[run] += testing::ReadBytes(state->settings.OUTPREV);
             }
-            std::ostringstream console;
-            PointLoopPhase(*state, results[run], console);
-            state->report.Close();
-            reports[run] = testing::ReadBytes(report);
-            for (int p = 1; p <= 7; ++p) {
-                files[run] += testing::ReadBytes(Path(state->settings.FileName + "_TorMapPaths_Pt" +
-                                                      std::to_string(p) + ".fda"));
+            EXPECT_GT(reports[0].size(), 500u);
+            EXPECT_GT(files[0].size(), 7u * pores.Size());
+            for (int run = 1; run < kRuns; ++run) {
+                SCOPED_TRACE(::testing::Message() << run << " threads");
+                EXPECT_EQ(reports[run], reports[0]);
+                EXPECT_EQ(files[run], files[0]);
+                EXPECT_EQ(previews[run], previews[0]);
+                EXPECT_TRUE(testing::RastersEqual(results[run].sum, results[0].sum));
+                EXPECT_TRUE(testing::RastersEqual(results[run].count, results[0].count));
+                EXPECT_TRUE(std::equal(results[run].geodesic.begin(), results[run].geodesic.end(),
+                                       results[0].geodesic.begin(), results[0].geodesic.end()));
+                EXPECT_TRUE(std::equal(results[run].reference.begin(), results[run].reference.end(),
+                                       results[0].reference.begin(), results[0].reference.end()));
+                EXPECT_EQ(results[run].pointsOut, results[0].pointsOut);
             }
+            EXPECT_EQ(results[0].pointsOut, 1);
         }
-        EXPECT_GT(reports[0].size(), 500u);
-        EXPECT_EQ(reports[0], reports[1]);
-        EXPECT_EQ(files[0], files[1]);
-        EXPECT_TRUE(testing::RastersEqual(results[0].sum, results[1].sum));
-        EXPECT_TRUE(testing::RastersEqual(results[0].count, results[1].count));
-        EXPECT_TRUE(std::equal(results[0].geodesic.begin(), results[0].geodesic.end(),
-                               results[1].geodesic.begin(), results[1].geodesic.end()));
-        EXPECT_TRUE(std::equal(results[0].reference.begin(), results[0].reference.end(),
-                               results[1].reference.begin(), results[1].reference.end()));
-        EXPECT_EQ(results[0].pointsOut, results[1].pointsOut);
-        EXPECT_LE(results[0].pointsOut, 1);
     }
 }
 

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <limits>
+#include <queue>
 #include <sstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "distance/chamfer.h"
 #include "tests/support/test_support.h"
@@ -61,7 +67,8 @@ TEST(SettledGeodesicDistanceTest, EqualsTheSettledScansOnRandomDomains) {
     }
 }
 
-TEST(SettledGeodesicDistanceTest, EqualsTheSettledScansOnAPorousVolumeAndWithoutSeed) {
+// Large enough for a bucket to be shared among threads in several chunks.
+TEST(SettledGeodesicDistanceTest, EqualsTheSettledScansOnAPorousVolumeWhateverTheThreads) {
     Bytes phase;
     MakeBooleanSpheres({.w = 40, .h = 36, .z = 30, .porosity = 0.4, .radius = 3.0, .seed = 11},
                        phase);
@@ -71,13 +78,132 @@ TEST(SettledGeodesicDistanceTest, EqualsTheSettledScansOnAPorousVolumeAndWithout
         ++seed;
     }
     start(seed) = 255;
-    F3DTModel<double> swept;
-    SettledGeodesicDistance(phase, start, swept);
-    EXPECT_TRUE(testing::RastersEqual(swept, ScannedGeodesic(phase, start)));
+    start(phase.Size() - 1) = 255;  // a second seed, wherever it falls
+    const F3DTModel<double> scanned = ScannedGeodesic(phase, start);
+    for (const int threads : {1, 2, 3}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        F3DTModel<double> swept;
+        SettledGeodesicDistance(phase, start, swept, threads);
+        EXPECT_TRUE(testing::RastersEqual(swept, scanned));
 
-    SettledGeodesicDistance(phase, Zeros(phase.W, phase.H, phase.Z), swept);
+        // One engine serves map after map; unreached voxels may keep the marker.
+        SettledDistance engine(phase.W, phase.H, phase.Z, threads);
+        const int seeds[] = {seed, phase.Size() - 1};
+        engine.Compute(&phase, seeds, swept, Unreached::Marker);
+        engine.Compute(&phase, seeds, swept, Unreached::Marker);
+        for (int v = 0; v < swept.Size(); ++v) {
+            const double want = scanned(v) != 0.0 || v == seeds[0] || v == seeds[1] || phase(v) == 0
+                                    ? scanned(v)
+                                    : kUnreachedDistance;
+            ASSERT_EQ(swept(v), want) << "voxel " << v;
+        }
+    }
+    F3DTModel<double> swept;
+    SettledGeodesicDistance(phase, Zeros(phase.W, phase.H, phase.Z), swept, 2);
     EXPECT_TRUE(
         testing::RastersEqual(swept, ScannedGeodesic(phase, Zeros(phase.W, phase.H, phase.Z))));
+}
+
+// The least fixed point by Dijkstra's method: a voxel taken with the smallest value is final,
+// since rounded addition of a positive weight never gives less than its first operand.
+F3DTModel<double> DijkstraReference(const Bytes* domain, int w, int h, int d,
+                                    const std::vector<int>& seeds, const VoxelSpacing& s) {
+    F3DTModel<double> dist(w, h, d);
+    Fill(dist, kUnreachedDistance);
+    using Item = std::pair<double, int>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
+    for (const int seed : seeds) {
+        dist(seed) = 0.0;
+        queue.push({0.0, seed});
+    }
+    while (!queue.empty()) {
+        const auto [value, v] = queue.top();
+        queue.pop();
+        if (value != dist(v)) {
+            continue;
+        }
+        int x = 0;
+        int y = 0;
+        int z = 0;
+        XYZfromU(v, w, h, x, y, z);
+        for (int dz = -1; dz <= 1; ++dz) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx;
+                    const int ny = y + dy;
+                    const int nz = z + dz;
+                    if ((dx == 0 && dy == 0 && dz == 0) || nx < 0 || nx >= w || ny < 0 || ny >= h ||
+                        nz < 0 || nz >= d) {
+                        continue;
+                    }
+                    const int q = LinearIndex(nx, ny, nz, w, h);
+                    if (domain != nullptr && (*domain)(q) == 0) {
+                        continue;
+                    }
+                    const double weight =
+                        std::sqrt((dx != 0 ? s.x * s.x : 0.0) + (dy != 0 ? s.y * s.y : 0.0) +
+                                  (dz != 0 ? s.z * s.z : 0.0));
+                    const double candidate = value + weight;
+                    if (candidate < dist(q)) {
+                        dist(q) = candidate;
+                        queue.push({candidate, q});
+                    }
+                }
+            }
+        }
+    }
+    for (double& value : dist) {
+        if (value == kUnreachedDistance) {
+            value = 0.0;
+        }
+    }
+    return dist;
+}
+
+// Uneven spacings give steps lighter than 1; very uneven ones make the buckets wider than
+// the lightest step, so that voxels are expanded again after being lowered.
+TEST(SettledDistanceTest, WithSpacingEqualsDijkstraOnRandomDomains) {
+    const VoxelSpacing spacings[] = {{1.0, 1.0, 1.0}, {0.5, 1.0, 2.0},  {1.0, 1.0, 3.7},
+                                     {0.3, 0.3, 0.3}, {0.04, 1.0, 1.0}, {2.5, 0.7, 1.1}};
+    SplitMix64 rng(2024);
+    for (const VoxelSpacing& s : spacings) {
+        for (int round = 0; round < 6; ++round) {
+            const int w = 2 + static_cast<int>(rng.Below(40));
+            const int h = 2 + static_cast<int>(rng.Below(30));
+            const int d = round == 0 ? 1 : 1 + static_cast<int>(rng.Below(20));
+            Bytes domain(w, h, d);
+            for (unsigned char& v : domain) {
+                v = rng.Uniform() < 0.7 ? 255 : 0;
+            }
+            std::vector<int> seeds;
+            for (int k = 0; k <= round % 3; ++k) {
+                seeds.push_back(static_cast<int>(rng.Below(static_cast<std::uint64_t>(w * h * d))));
+            }
+            const bool everywhere = round == 5;
+            const Bytes* used = everywhere ? nullptr : &domain;
+            const F3DTModel<double> want = DijkstraReference(used, w, h, d, seeds, s);
+            for (const int threads : {1, 2}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "spacing " << s.x << "," << s.y << "," << s.z << ", " << w << "x"
+                             << h << "x" << d << ", " << threads << " threads");
+                SettledDistance engine(w, h, d, threads, s);
+                F3DTModel<double> got;
+                engine.Compute(used, seeds, got);
+                ASSERT_TRUE(testing::RastersEqual(got, want));
+            }
+        }
+    }
+}
+
+TEST(SettledDistanceTest, RefusesBadSpacingAndMismatchedDomain) {
+    EXPECT_THROW(SettledDistance(4, 4, 4, 1, {0.0, 1.0, 1.0}), std::invalid_argument);
+    EXPECT_THROW(SettledDistance(4, 4, 4, 1, {1.0, -1.0, 1.0}), std::invalid_argument);
+    EXPECT_THROW(SettledDistance(4, 4, 4, 1, {1.0, 1.0, std::nan("")}), std::invalid_argument);
+    SettledDistance engine(4, 4, 4);
+    const Bytes domain = Zeros(4, 4, 5);
+    F3DTModel<double> dist;
+    const int seeds[] = {0};
+    EXPECT_THROW(engine.Compute(&domain, seeds, dist), std::invalid_argument);
 }
 
 TEST(FreeDistanceTableTest, EqualsTheSettledScansFromEverySeed) {

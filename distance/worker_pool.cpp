@@ -1,0 +1,111 @@
+#include "distance/worker_pool.h"
+
+#include <algorithm>
+
+namespace tort {
+
+int WorkerPool::Resolve(int threads) {
+    if (threads > 0) {
+        return threads;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+WorkerPool::WorkerPool(int threads) : size_(Resolve(threads)) {
+    workers_.reserve(static_cast<std::size_t>(size_ - 1));
+    for (int t = 1; t < size_; ++t) {
+        workers_.emplace_back([this, t] { WorkerLoop(t); });
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+}
+
+void WorkerPool::WorkerLoop(int t) {
+    std::uint64_t seen = 0;
+    while (true) {
+        const std::function<void(int)>* job = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_) {
+                return;
+            }
+            seen = generation_;
+            job = job_;
+        }
+        std::exception_ptr failure;
+        try {
+            (*job)(t);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (failure && !failure_) {
+            failure_ = failure;
+        }
+        if (--running_ == 0) {
+            done_.notify_one();
+        }
+    }
+}
+
+void WorkerPool::Run(const std::function<void(int)>& job) {
+    if (size_ == 1) {
+        job(0);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        job_ = &job;
+        running_ = size_ - 1;
+        failure_ = nullptr;
+        ++generation_;
+    }
+    wake_.notify_all();
+    std::exception_ptr failure;
+    try {
+        job(0);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return running_ == 0; });
+    job_ = nullptr;
+    if (!failure) {
+        failure = failure_;
+    }
+    failure_ = nullptr;
+    lock.unlock();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void WorkerPool::ForRanges(std::int64_t count,
+                           const std::function<void(int, std::int64_t, std::int64_t)>& body) {
+    const std::int64_t parts = std::min<std::int64_t>(size_, std::max<std::int64_t>(count, 1));
+    if (parts <= 1) {
+        body(0, 0, count);
+        return;
+    }
+    Run([&](int t) {
+        if (t >= parts) {
+            return;
+        }
+        const std::int64_t begin = count * t / parts;
+        const std::int64_t end = count * (t + 1) / parts;
+        body(t, begin, end);
+    });
+}
+
+}  // namespace tort
