@@ -128,7 +128,14 @@ void WritePreviewSlice(const F3DTModel<double>& current, const F3DTModel<unsigne
 void WritePreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase, int plane,
                        int axis, const std::string& outPrev) {
     try {
-        const F2DTModel<double> slice = PreviewSlice(current, phase, plane, axis);
+        WritePreviewSlice(PreviewSlice(current, phase, plane, axis), outPrev);
+    } catch (const std::bad_alloc&) {
+        // The slice of this point is then missing; the run goes on.
+    }
+}
+
+void WritePreviewSlice(const F2DTModel<double>& slice, const std::string& outPrev) {
+    try {
         RemoveIfPresent(outPrev);
         (void)SaveF2DT(slice, outPrev);
     } catch (const std::bad_alloc&) {

@@ -46,6 +46,8 @@ void WritePreviewSlice(const F3DTModel<double>& current, const F3DTModel<unsigne
                        int plane, int axis, const std::string& outPrev);
 void WritePreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase, int plane,
                        int axis, const std::string& outPrev);
+/// Deletes `outPrev` and writes `slice`, made by PreviewSlice, there. Failures are ignored.
+void WritePreviewSlice(const F2DTModel<double>& slice, const std::string& outPrev);
 
 /// Deletes `out` and writes the mean tortuosity map there (2D for a planar run). Failures
 /// are ignored.
