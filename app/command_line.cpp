@@ -155,7 +155,8 @@ ProgressReporter::Mode StandardErrorProgressMode() {
 }
 
 int RunCommandLine(const std::string& argv0, const std::vector<std::string>& args,
-                   std::ostream& out, std::ostream& errors, ProgressReporter::Mode progressMode) {
+                   std::ostream& out, std::ostream& errors, ProgressReporter::Mode progressMode,
+                   const PointLoopFunction& pointLoop) {
     const CommandLine line = ParseCommandLine(args);
     switch (line.action) {
         case CommandLine::Action::Help:
@@ -181,6 +182,7 @@ int RunCommandLine(const std::string& argv0, const std::vector<std::string>& arg
     RunOptions options;
     options.threads = line.threads;
     options.progress = progress.get();
+    options.pointLoop = pointLoop;
     if (line.params) {
         return RunWithParameterFile(*line.params, out, errors, options);
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/driver.h"
 #include "app/progress.h"
 
 namespace tort {
@@ -42,9 +43,10 @@ struct CommandLine {
 
 /// Runs the tool as the command line asks: help and version on `out` (exit 0), usage
 /// problems on `errors` (exit 2), a run with --params (exit 0 or 1) or a host start (-1 or
-/// 0). Progress lines go to `errors`.
+/// 0). Progress lines go to `errors`. A run uses `pointLoop` when it is set.
 [[nodiscard]] int RunCommandLine(const std::string& argv0, const std::vector<std::string>& args,
                                  std::ostream& out, std::ostream& errors,
-                                 ProgressReporter::Mode progressMode);
+                                 ProgressReporter::Mode progressMode,
+                                 const PointLoopFunction& pointLoop = {});
 
 }  // namespace tort

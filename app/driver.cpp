@@ -21,7 +21,7 @@ namespace {
 
 // The phases of a run after the report is open, in order; each returns Stop after printing
 // its one error line.
-PhaseResult RunPhases(RunState& state, std::ostream& console) {
+PhaseResult RunPhases(RunState& state, const RunOptions& options, std::ostream& console) {
     if (LoadVolumePhase(state, console) == PhaseResult::Stop) {
         return PhaseResult::Stop;
     }
@@ -29,7 +29,11 @@ PhaseResult RunPhases(RunState& state, std::ostream& console) {
         return PhaseResult::Stop;
     }
     PointLoopResults results;
-    PointLoopPhase(state, results, console);
+    if (options.pointLoop) {
+        options.pointLoop(state, results, console);
+    } else {
+        PointLoopPhase(state, results, console);
+    }
     if (state.progress != nullptr) {
         state.progress->Finished(state.pointCount);
     }
@@ -67,7 +71,7 @@ PhaseResult RunLoaded(RunState& state, const std::string& parameterPath, const R
 
     PrintLine(console, "Image loading");
     state.start = RunClock::now();
-    return RunPhases(state, console);
+    return RunPhases(state, options, console);
 }
 
 // " (line L, column C)" of byte `offset` of the file at `path`, counted from 1; empty when

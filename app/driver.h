@@ -1,17 +1,25 @@
 // The run driver: from the parameter file next to the executable to the last output.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 
 namespace tort {
 
 class ProgressReporter;
+struct PointLoopResults;
+struct RunState;
+
+/// A point loop that stands in for PointLoopPhase, e.g. one that shares the points out among
+/// several processes.
+using PointLoopFunction = std::function<void(RunState&, PointLoopResults&, std::ostream&)>;
 
 /// How a person or script asked the run to go; the defaults are a host start's.
 struct RunOptions {
     int threads = 0;                       ///< worker threads; 0 means every core
     ProgressReporter* progress = nullptr;  ///< told of every point when not null
+    PointLoopFunction pointLoop;           ///< PointLoopPhase when empty
 };
 
 /// Path of the parameter file for an executable started as `argv0`: its directory (text
