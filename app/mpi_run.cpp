@@ -119,8 +119,7 @@ std::string FailureLine(int rank, const std::exception* error) {
 
 // Tells rank 0 about a failure of this rank and waits for it to end the job.
 [[noreturn]] void ReportFailure(const std::string& line) {
-    MPI_Send(line.data(), static_cast<int>(line.size()), MPI_CHAR, 0, kFailureTag,
-             MPI_COMM_WORLD);
+    MPI_Send(line.data(), static_cast<int>(line.size()), MPI_CHAR, 0, kFailureTag, MPI_COMM_WORLD);
     for (;;) {
         Idle();
     }
@@ -147,11 +146,20 @@ void CheckFailures(std::ostream& console) {
 // other than 0 when one of them could not allocate (rank 0 then ends the job).
 bool ShareRunState(RunState& state, std::ostream& console) {
     const bool root = Rank() == 0;
-    int values[] = {state.W,         state.H,           state.Z,
-                    state.mask.W,    state.mask.H,      state.mask.Z,
-                    state.hasMask,   state.isPlanar,    state.pointCount,
-                    state.threads,   state.iterationCap, state.settings.savePerPts,
-                    state.settings.Tor3DMapS, state.settings.path};
+    int values[] = {state.W,
+                    state.H,
+                    state.Z,
+                    state.mask.W,
+                    state.mask.H,
+                    state.mask.Z,
+                    state.hasMask,
+                    state.isPlanar,
+                    state.pointCount,
+                    state.threads,
+                    state.iterationCap,
+                    state.settings.savePerPts,
+                    state.settings.Tor3DMapS,
+                    state.settings.path};
     MPI_Bcast(values, static_cast<int>(std::size(values)), MPI_INT, 0, MPI_COMM_WORLD);
     BroadcastString(state.settings.FileName);
     BroadcastString(state.settings.FileDirSave);
@@ -236,8 +244,11 @@ int SlabTag(int i) {
 class SlabOwner {
 public:
     SlabOwner(const RunState& state, const Slabs& slabs, int rank)
-        : state_(state), size_(slabs.Size(rank)), sum_(static_cast<std::size_t>(size_), 0.0),
-          count_(static_cast<std::size_t>(size_), 0), incoming_(static_cast<std::size_t>(size_)) {}
+        : state_(state),
+          size_(slabs.Size(rank)),
+          sum_(static_cast<std::size_t>(size_), 0.0),
+          count_(static_cast<std::size_t>(size_), 0),
+          incoming_(static_cast<std::size_t>(size_)) {}
 
     // Adds every point whose slab has come, in point order; whether anything was done.
     bool Poll() {
@@ -536,8 +547,8 @@ int MpiMain(int argc, char** argv) {
         if (RankCount() > 1) {
             loop = SharedPointLoop;
         }
-        exitValue = RunCommandLine(argv0, args, std::cout, std::cerr, StandardErrorProgressMode(),
-                                   loop);
+        exitValue =
+            RunCommandLine(argv0, args, std::cout, std::cerr, StandardErrorProgressMode(), loop);
         if (RankCount() > 1) {
             int command = kCommandEnd;
             MPI_Request request;
