@@ -304,9 +304,15 @@ private:
 void GatherSums(const RunState& state, const Slabs& slabs, const SlabOwner& own,
                 PointLoopResults& results, std::ostream& console) {
     Resize(results.sum, state.W, state.H, state.Z);
-    Resize(results.count, state.W, state.H, state.Z);
     std::fill(results.sum.begin(), results.sum.end(), 0.0);
-    std::fill(results.count.begin(), results.count.end(), std::uint16_t{0});
+    results.narrow = state.pointCount < 256;
+    if (results.narrow) {
+        Resize(results.narrowCount, state.W, state.H, state.Z);
+        std::fill(results.narrowCount.begin(), results.narrowCount.end(), std::uint8_t{0});
+    } else {
+        Resize(results.count, state.W, state.H, state.Z);
+        std::fill(results.count.begin(), results.count.end(), std::uint16_t{0});
+    }
     const unsigned char* phase = state.phase.begin();
     int v = 0;  // the voxel of the next phase voxel to place
     std::vector<double> sum;
@@ -336,7 +342,11 @@ void GatherSums(const RunState& state, const Slabs& slabs, const SlabOwner& own,
                 ++v;
             }
             results.sum(v) = s[k];
-            results.count(v) = c[k];
+            if (results.narrow) {
+                results.narrowCount(v) = static_cast<std::uint8_t>(c[k]);
+            } else {
+                results.count(v) = c[k];
+            }
         }
     }
 }

@@ -56,11 +56,12 @@ double Reached(double d) { return d == kUnreachedDistance ? 0.0 : d; }
 
 // Where the tortuosity of each voxel goes: `Reached(v, t)` for the voxels the point reaches,
 // `Unreached(v)` for the others, in voxel order within each range of rows.
+template <typename Count>
 struct SumSink {
     double* sum;
-    std::uint16_t* count;
+    Count* count;
     void Reached(int v, double t) {
-        count[v] = static_cast<std::uint16_t>(count[v] + 1);
+        count[v] = static_cast<Count>(count[v] + 1);
         sum[v] += t;
     }
     void Unreached(int) {}
@@ -324,8 +325,15 @@ void PointWork::ReferenceMap(int i) { impl_->ReferenceMap(i); }
 void PointWork::Row(int i, std::span<double> geodesic, std::span<double> reference) const {
     impl_->Row(i, geodesic, reference);
 }
-double PointWork::AddToSums(int i, F3DTModel<double>& sum, F3DTModel<std::uint16_t>& count) {
-    return impl_->Accumulate(i, [&](std::int64_t) { return SumSink{sum.begin(), count.begin()}; });
+double PointWork::AddToSums(int i, PointLoopResults& results) {
+    if (results.narrow) {
+        return impl_->Accumulate(i, [&](std::int64_t) {
+            return SumSink<std::uint8_t>{results.sum.begin(), results.narrowCount.begin()};
+        });
+    }
+    return impl_->Accumulate(i, [&](std::int64_t) {
+        return SumSink<std::uint16_t>{results.sum.begin(), results.count.begin()};
+    });
 }
 double PointWork::PackTortuosities(int i, std::span<const std::int64_t> rowPhaseStart,
                                    double* packed) {
@@ -463,17 +471,31 @@ void NextPreviewPlane(RunState& state, int& plane, int& axis) {
     axis = state.settings.Axe3D;
 }
 
+void SizeSums(const RunState& state, PointLoopResults& results, WorkerPool& pool) {
+    Resize(results.sum, state.W, state.H, state.Z);
+    results.narrow = state.pointCount < 256;
+    if (results.narrow) {
+        Resize(results.narrowCount, state.W, state.H, state.Z);
+    } else {
+        Resize(results.count, state.W, state.H, state.Z);
+    }
+    pool.ForRanges(results.sum.Size(), [&](int, std::int64_t begin, std::int64_t end) {
+        std::fill(results.sum.begin() + begin, results.sum.begin() + end, 0.0);
+        if (results.narrow) {
+            std::fill(results.narrowCount.begin() + begin, results.narrowCount.begin() + end,
+                      std::uint8_t{0});
+        } else {
+            std::fill(results.count.begin() + begin, results.count.begin() + end, std::uint16_t{0});
+        }
+    });
+}
+
 void PointLoopPhase(RunState& state, PointLoopResults& results, std::ostream& console) {
     PointReporter reporter(state, results, console);
     reporter.PairHeader();
     PointWork work(state, console);
     const int n = state.pointCount;
-    Resize(results.sum, state.W, state.H, state.Z);
-    Resize(results.count, state.W, state.H, state.Z);
-    work.Pool().ForRanges(results.sum.Size(), [&](int, std::int64_t begin, std::int64_t end) {
-        std::fill(results.sum.begin() + begin, results.sum.begin() + end, 0.0);
-        std::fill(results.count.begin() + begin, results.count.begin() + end, std::uint16_t{0});
-    });
+    SizeSums(state, results, work.Pool());
 
     std::vector<double> geodesicRow(static_cast<std::size_t>(n));
     std::vector<double> referenceRow(static_cast<std::size_t>(n));
@@ -488,7 +510,7 @@ void PointLoopPhase(RunState& state, PointLoopResults& results, std::ostream& co
             work.Row(i, geodesicRow, referenceRow);
             reporter.Row(i, geodesicRow, referenceRow);
             reporter.CurrentMap(i);
-            const double maximum = work.AddToSums(i, results.sum, results.count);
+            const double maximum = work.AddToSums(i, results);
             if (state.settings.savePerPts) {
                 work.WriteInPhaseFile(i, maximum);
             }

@@ -20,9 +20,15 @@ struct PointLoopResults {
     F2DTModel<double> geodesic;   ///< N x N; row i holds the distances from point i
     F2DTModel<double> reference;  ///< N x N reference distances, same layout
     F3DTModel<double> sum;        ///< per voxel, sum of the tortuosities of the points reaching it
-    /// Per voxel, number of in-phase points reaching it. At most N, which the N x N matrices
-    /// keep below 2^16.
+    /// Per voxel, number of in-phase points reaching it: at most N, so one byte when N < 256
+    /// (`narrowCount`) and two otherwise (`count`; the N x N matrices keep N below 2^16). Only
+    /// the map in use is sized.
     F3DTModel<std::uint16_t> count;
+    F3DTModel<std::uint8_t> narrowCount;
+    bool narrow = false;  ///< whether `narrowCount` is the map in use
+
+    /// The visit count of voxel v.
+    [[nodiscard]] int CountAt(int v) const { return narrow ? narrowCount(v) : count(v); }
     int pointsOut = 0;  ///< starting points outside the phase
 };
 
@@ -77,8 +83,9 @@ public:
     void ReferenceMap(int i);  ///< in-phase point i, after its geodesic map
     /// Row i of the two matrices for in-phase point i.
     void Row(int i, std::span<double> geodesic, std::span<double> reference) const;
-    /// Adds the tortuosity map of in-phase point i into `sum` and `count`; returns its maximum.
-    double AddToSums(int i, F3DTModel<double>& sum, F3DTModel<std::uint16_t>& count);
+    /// Adds the tortuosity map of in-phase point i into the sum and count maps of `results`
+    /// (sized by SizeSums); returns the map maximum.
+    double AddToSums(int i, PointLoopResults& results);
     /// Writes the tortuosity map of in-phase point i at the phase voxels, in voxel order, into
     /// `packed`, with kNotReached where the point does not reach; `rowPhaseStart[r]` is the
     /// number of phase voxels before row r (z * H + y). Returns the map maximum.
@@ -93,6 +100,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+/// Sizes the sum and visit count maps of `results` for the run and sets them to 0.
+void SizeSums(const RunState& state, PointLoopResults& results, WorkerPool& pool);
 
 /// Per row (z * H + y) of `phase`, the number of nonzero voxels before it; H * Z + 1 entries.
 [[nodiscard]] std::vector<std::int64_t> RowPhaseStarts(const F3DTModel<unsigned char>& phase);

@@ -21,11 +21,13 @@ void SummaryPhase(RunState& state, PointLoopResults& results, std::ostream& cons
 
     F3DTModel<double>& mean = results.sum;
     for (int v = 0; v < mean.Size(); ++v) {
-        if (mean(v) != 0.0 && results.count(v) != 0) {
-            mean(v) = mean(v) / static_cast<double>(results.count(v));
+        const int count = results.CountAt(v);
+        if (mean(v) != 0.0 && count != 0) {
+            mean(v) = mean(v) / static_cast<double>(count);
         }
     }
     results.count = F3DTModel<std::uint16_t>();
+    results.narrowCount = F3DTModel<std::uint8_t>();
 
     PrintLine(console, "M-coefficients");
     FDTModel<double> coefficients;

@@ -58,8 +58,37 @@ TEST_F(PointLoopTest, PreviewSettingsAreReloadedOrKept) {
         ASSERT_TRUE(LoadF2DT(Path("prev.fda"), preview));
         EXPECT_EQ(preview.W, c.wantW);
         EXPECT_EQ(preview.H, c.wantH);
-        EXPECT_EQ(results.count(0), 1);
+        EXPECT_EQ(results.CountAt(0), 1);
         EXPECT_EQ(results.sum(0), 1.0);
+    }
+}
+
+// Visit counts take one byte up to 255 points and two beyond: on a phase that every point
+// reaches whole, every voxel counts every point.
+TEST_F(PointLoopTest, VisitCountsHoldEveryPoint) {
+    for (const int n : {255, 300}) {
+        SCOPED_TRACE(::testing::Message() << n << " points");
+        auto state = testing::MakeRunState(Path("report.txt"));
+        state->parameterPath = Path("missing.xml");
+        state->settings.OUTPREV = Path("prev.fda");
+        state->threads = 2;
+        state->W = 5;
+        state->H = 4;
+        state->Z = 3;
+        Resize(state->phase, 5, 4, 3);
+        Fill(state->phase, static_cast<unsigned char>(255));
+        Resize(state->points, n);
+        state->pointCount = n;
+        for (int k = 0; k < n; ++k) {
+            state->points(k) = (k * 7) % state->phase.Size();
+        }
+        PointLoopResults results;
+        std::ostringstream console;
+        PointLoopPhase(*state, results, console);
+        EXPECT_EQ(results.narrow, n < 256);
+        for (int v = 0; v < state->phase.Size(); ++v) {
+            ASSERT_EQ(results.CountAt(v), n) << "voxel " << v;
+        }
     }
 }
 
@@ -164,7 +193,10 @@ TEST_F(PointLoopTest, SweptMapsGiveTheResultsOfSettledScansWhateverTheThreads) {
                 EXPECT_EQ(files[run], files[0]);
                 EXPECT_EQ(previews[run], previews[0]);
                 EXPECT_TRUE(testing::RastersEqual(results[run].sum, results[0].sum));
+                EXPECT_EQ(results[run].narrow, results[0].narrow);
                 EXPECT_TRUE(testing::RastersEqual(results[run].count, results[0].count));
+                EXPECT_TRUE(
+                    testing::RastersEqual(results[run].narrowCount, results[0].narrowCount));
                 EXPECT_TRUE(std::equal(results[run].geodesic.begin(), results[run].geodesic.end(),
                                        results[0].geodesic.begin(), results[0].geodesic.end()));
                 EXPECT_TRUE(std::equal(results[run].reference.begin(), results[run].reference.end(),

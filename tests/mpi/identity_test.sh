@@ -93,12 +93,16 @@ perl -e 'local $/; open my $f, "<:raw", $ARGV[0] or die; my $d = <$f>;
 point_file porous.fda porous.txt 7
 point_file planar.fda planar.txt 6
 point_file masked.fda masked.txt 5
+# Beyond 255 points the visit counts take two bytes.
+"$fda" synth many.fda --size 10x9x8 --porosity 0.6 --radius 2 --seed 6 >/dev/null
+point_file many.fda many.txt 260
 parameters porous.xml porous.fda porous.txt true true true true
 parameters planar.xml planar.fda planar.txt true true false true
 parameters masked.xml masked.fda masked.txt false true true false
+parameters many.xml many.fda many.txt false false false false
 cd "$work"
 
-for study in porous planar masked; do
+for study in porous planar masked many; do
     cp "inputs/$study.xml" inputs/study.xml
     run_study "$study-one" "$single" --threads 2
     grep -q 'points out (' "$study-one/console.txt" || fail "$study: no point outside the phase"
