@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "app/driver.h"
+#include "app/faces_command.h"
+#include "app/spacing.h"
 #include "io/text_format.h"
 
 #ifndef TORT_VERSION
@@ -29,9 +31,15 @@ Options:
   --progress     show on stderr the point being computed, the time elapsed and an
                  estimate of the time left (stdout is unchanged)
   --threads N    worker threads (default: every core)
+  --spacing S    voxel size SX,SY,SZ (for example 1,1,2.5), overriding the setting Spacing:
+                 each step of a path weighs the Euclidean length of its displacement
   --help         print this text
   --version      print the version
 Other arguments are ignored.
+
+faces: tortuosity from one face of the volume to the opposite one along an axis, with
+summaries in PREFIX.txt and PREFIX.json and maps in PREFIX_map.fda and PREFIX_din.fda;
+"{1} faces --help" tells more.
 
 Without --params, the settings come from the parameter file named after the executable with
 the suffix PAR.xml, in its directory; for this executable:
@@ -54,6 +62,8 @@ Settings: XML elements anywhere in the file, each with its value in the attribut
   OUTPREV      preview slice raster, rewritten after every point
   Export       run report (text)
   OUT          final map of mean tortuosities
+  Spacing      optional voxel size "SX,SY,SZ"; without it every step weighs 1, sqrt 2 or
+               sqrt 3 as a voxel is a unit cube
 Booleans are true only when written exactly "true"; a missing setting is empty, 0 or false.
 
 Exit value with --params: 0 the run completed, 1 the parameter file could not be read or the
@@ -70,7 +80,15 @@ std::string ProgramName(const std::string& argv0) {
     return name.empty() ? std::string("tortuosity") : name;
 }
 
-// A thread count: decimal digits only, at least 1.
+CommandLine Usage(std::string problem) {
+    CommandLine line;
+    line.action = CommandLine::Action::Usage;
+    line.problem = std::move(problem);
+    return line;
+}
+
+}  // namespace
+
 std::optional<int> ParseThreadCount(std::string_view text) {
     int value = 0;
     const char* end = text.data() + text.size();
@@ -81,15 +99,6 @@ std::optional<int> ParseThreadCount(std::string_view text) {
     return value;
 }
 
-CommandLine Usage(std::string problem) {
-    CommandLine line;
-    line.action = CommandLine::Action::Usage;
-    line.problem = std::move(problem);
-    return line;
-}
-
-}  // namespace
-
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -99,7 +108,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
-        const bool takesValue = name == "--params" || name == "--threads";
+        const bool takesValue = name == "--params" || name == "--threads" || name == "--spacing";
         if (name == "--help" || name == "--version" || name == "--progress") {
             if (eq != std::string::npos) {
                 return Usage(name + " takes no value");
@@ -128,6 +137,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 return Usage("--params needs a file name");
             }
             line.params = value;
+        } else if (name == "--spacing") {
+            line.spacing = ParseSpacing(value);
+            if (!line.spacing) {
+                return Usage("--spacing '" + value + "' is not three positive numbers SX,SY,SZ");
+            }
         } else {
             const std::optional<int> threads = ParseThreadCount(value);
             if (!threads) {
@@ -141,8 +155,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText(const std::string& argv0, const std::string& parameterFile) {
     const std::string program = ProgramName(argv0);
-    return "Usage: " + program + " [--params FILE] [--progress] [--threads N]\n       " + program +
-           " --help | --version\n" + Substitute(kUsageBody, {parameterFile});
+    return "Usage: " + program +
+           " [--params FILE] [--progress] [--threads N] [--spacing SX,SY,SZ]\n       " + program +
+           " faces IN --axis x|y|z [--spacing SX,SY,SZ] [--out PREFIX] [--threads N] [--force]\n   "
+           "    " +
+           program + " --help | --version\n" + Substitute(kUsageBody, {parameterFile, program});
 }
 
 std::string VersionText() { return std::string("tortuosity ") + TORT_VERSION; }
@@ -157,6 +174,10 @@ ProgressReporter::Mode StandardErrorProgressMode() {
 int RunCommandLine(const std::string& argv0, const std::vector<std::string>& args,
                    std::ostream& out, std::ostream& errors, ProgressReporter::Mode progressMode,
                    const PointLoopFunction& pointLoop) {
+    if (!args.empty() && args[0] == "faces") {
+        return RunFacesCommand(argv0, std::vector<std::string>(args.begin() + 1, args.end()), out,
+                               errors);
+    }
     const CommandLine line = ParseCommandLine(args);
     switch (line.action) {
         case CommandLine::Action::Help:
@@ -183,6 +204,7 @@ int RunCommandLine(const std::string& argv0, const std::vector<std::string>& arg
     options.threads = line.threads;
     options.progress = progress.get();
     options.pointLoop = pointLoop;
+    options.spacing = line.spacing;
     if (line.params) {
         return RunWithParameterFile(*line.params, out, errors, options);
     }

@@ -4,10 +4,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/driver.h"
 #include "app/progress.h"
+#include "distance/settled_distance.h"
 
 namespace tort {
 
@@ -18,10 +20,11 @@ inline constexpr int kUsageExit = 2;
 struct CommandLine {
     enum class Action { Run, Help, Version, Usage };
     Action action = Action::Run;
-    std::optional<std::string> params;  ///< --params FILE
-    bool progress = false;              ///< --progress
-    int threads = 0;                    ///< --threads N; 0 means every core
-    std::string problem;                ///< with Usage: what is wrong, in a few words
+    std::optional<std::string> params;    ///< --params FILE
+    bool progress = false;                ///< --progress
+    int threads = 0;                      ///< --threads N; 0 means every core
+    std::optional<VoxelSpacing> spacing;  ///< --spacing SX,SY,SZ
+    std::string problem;                  ///< with Usage: what is wrong, in a few words
 };
 
 /// Reads `args` from left to right. "--help" and "--version" end the reading; an option
@@ -29,6 +32,9 @@ struct CommandLine {
 /// "--name VALUE" and "--name=VALUE" are alike. Other arguments are ignored: a host may pass
 /// some.
 [[nodiscard]] CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+/// A thread count: decimal digits only, at least 1.
+[[nodiscard]] std::optional<int> ParseThreadCount(std::string_view text);
 
 /// The usage text for an executable started as `argv0` whose parameter file, without
 /// --params, is `parameterFile`.
@@ -42,8 +48,9 @@ struct CommandLine {
 [[nodiscard]] ProgressReporter::Mode StandardErrorProgressMode();
 
 /// Runs the tool as the command line asks: help and version on `out` (exit 0), usage
-/// problems on `errors` (exit 2), a run with --params (exit 0 or 1) or a host start (-1 or
-/// 0). Progress lines go to `errors`. A run uses `pointLoop` when it is set.
+/// problems on `errors` (exit 2), the face-to-face command when the first argument is
+/// "faces", a run with --params (exit 0 or 1) or a host start (-1 or 0). Progress lines go
+/// to `errors`. A run uses `pointLoop` when it is set.
 [[nodiscard]] int RunCommandLine(const std::string& argv0, const std::vector<std::string>& args,
                                  std::ostream& out, std::ostream& errors,
                                  ProgressReporter::Mode progressMode,

@@ -11,6 +11,7 @@
 #include "app/points_phase.h"
 #include "app/progress.h"
 #include "app/run_state.h"
+#include "app/spacing.h"
 #include "app/summary.h"
 #include "app/volume_phase.h"
 #include "io/raster_file.h"
@@ -61,6 +62,22 @@ PhaseResult RunLoaded(RunState& state, const std::string& parameterPath, const R
     state.decimalSeparator = UserDecimalSeparator();
     state.threads = options.threads;
     state.progress = options.progress;
+    // The optional Spacing setting; --spacing replaces it. An empty value counts as absent,
+    // as for every setting, but a value that is not a spacing stops the run: measuring with
+    // unit voxels instead would give wrong distances without a word.
+    state.spacing = options.spacing;
+    if (!state.spacing) {
+        const std::string spacing = GetStrFromTagAttribute(state.parameters, "Spacing", "Value");
+        if (!spacing.empty()) {
+            state.spacing = ParseSpacing(spacing);
+            if (!state.spacing) {
+                PrintLine(console, Substitute("ERROR PARAMETER: SPACING MUST BE THREE POSITIVE "
+                                              "NUMBERS SX,SY,SZ ('{0}')",
+                                              {spacing}));
+                return PhaseResult::Stop;
+            }
+        }
+    }
 
     if (!state.report.Create(state.settings.Export)) {
         PrintLine(console,

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+
+#include "distance/settled_distance.h"
 
 namespace tort {
 
@@ -20,6 +23,7 @@ struct RunOptions {
     int threads = 0;                       ///< worker threads; 0 means every core
     ProgressReporter* progress = nullptr;  ///< told of every point when not null
     PointLoopFunction pointLoop;           ///< PointLoopPhase when empty
+    std::optional<VoxelSpacing> spacing;   ///< replaces the parameter file's Spacing
 };
 
 /// Path of the parameter file for an executable started as `argv0`: its directory (text

@@ -161,6 +161,14 @@ bool ShareRunState(RunState& state, std::ostream& console) {
                     state.settings.Tor3DMapS,
                     state.settings.path};
     MPI_Bcast(values, static_cast<int>(std::size(values)), MPI_INT, 0, MPI_COMM_WORLD);
+    int hasSpacing = state.spacing ? 1 : 0;
+    MPI_Bcast(&hasSpacing, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (hasSpacing != 0) {
+        VoxelSpacing spacing = state.spacing.value_or(VoxelSpacing{});
+        double size[] = {spacing.x, spacing.y, spacing.z};
+        MPI_Bcast(size, 3, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+        state.spacing = VoxelSpacing{size[0], size[1], size[2]};
+    }
     BroadcastString(state.settings.FileName);
     BroadcastString(state.settings.FileDirSave);
     BroadcastString(state.weightChoice);

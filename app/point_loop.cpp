@@ -85,7 +85,8 @@ struct PointWork::Impl {
         : state_(state),
           diagnostics_(diagnostics),
           n_(state.pointCount),
-          engine_(std::make_unique<SettledDistance>(state.W, state.H, state.Z, state.threads)) {}
+          engine_(std::make_unique<SettledDistance>(state.W, state.H, state.Z, state.threads,
+                                                    state.spacing.value_or(VoxelSpacing{}))) {}
 
     WorkerPool& Pool() { return engine_->Pool(); }
 
@@ -100,7 +101,7 @@ struct PointWork::Impl {
         const int ui = state_.points(i);
         // Without a mask and with settled transforms the reference distances come from the
         // run's table of distances without obstacles instead of a map per point.
-        fromTable_ = settle_ && !state_.hasMask;
+        fromTable_ = settle_ && !state_.hasMask && !state_.spacing;
         if (fromTable_ && !hasFreeDistances_) {
             // Built once, at the first point in the phase.
             freeDistances_.Build(state_.W, state_.H, state_.Z);
@@ -113,6 +114,10 @@ struct PointWork::Impl {
         const int ui = state_.points(i);
         if (state_.hasMask) {
             GeodesicMap(state_.mask, ui, reference_);
+        } else if (state_.spacing) {
+            // The same weighted metric without obstacles: the engine without a domain.
+            const int seeds[] = {ui};
+            engine_->Compute(nullptr, seeds, reference_, Unreached::Marker);
         } else if (!fromTable_) {
             F3DTModel<unsigned char>& seed = SeedRaster(ui);
             (void)DistanceRaster(seed, reference_, state_.iterationCap, state_.weightChoice,
@@ -239,7 +244,7 @@ struct PointWork::Impl {
     // the run lets the transforms settle (the same map, faster; unreached voxels keep the
     // marker until the map is read), otherwise scanned up to the cap.
     void GeodesicMap(const F3DTModel<unsigned char>& domain, int seed, F3DTModel<double>& map) {
-        if (settle_) {
+        if (settle_ || state_.spacing) {
             const int seeds[] = {seed};
             engine_->Compute(&domain, seeds, map, Unreached::Marker);
         } else {

@@ -148,7 +148,7 @@ PhaseResult SecondRasterPoints(RunState& state, std::ostream& console) {
 
     if (state.settings.proj) {
         PrintLine(console, "Orthogonal Projection");
-        ProjectOntoPhase(state.phase, labels, n, console);
+        ProjectOntoPhase(state.phase, labels, n);
     }
 
     // Increasing linear order, whatever the label numbers.

@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 
 #include "containers/raster.h"
+#include "distance/settled_distance.h"
 #include "io/parameter_file.h"
 #include "io/run_report.h"
 
@@ -38,6 +40,9 @@ struct RunState {
     int iterationCap = kRunIterationCap;
     RunClock::time_point start;
     int threads = 0;  ///< worker threads; 0 means every core
+    /// Voxel size from the Spacing setting or --spacing. Without it the distances are those of
+    /// unit voxels, computed as always; with it every map comes from the spaced engine.
+    std::optional<VoxelSpacing> spacing;
 
     // Set by the input volume phase.
     bool hasMask = false;

@@ -3,21 +3,17 @@
 #include <cstddef>
 #include <vector>
 
-#include "distance/chamfer.h"
+#include "distance/nearest_voxel.h"
 
 namespace tort {
 namespace {
 
-// Chamfer weights, iteration cap and the farthest distance searched, in units of those
-// weights (29 per face step).
-constexpr const char* kProjectionWeights = "294150";
-constexpr int kProjectionIterationCap = 10;
+// The farthest distance searched, in units of the "294150" weights (29 per face step).
 constexpr int kProjectionReach = 10000;
 
 }  // namespace
 
-void ProjectOntoPhase(const F3DTModel<unsigned char>& phase, F3DTModel<int>& labels, int n,
-                      std::ostream& console) {
+void ProjectOntoPhase(const F3DTModel<unsigned char>& phase, F3DTModel<int>& labels, int n) {
     // Every label sits on one voxel (a particle voxel or a rounded centre), or on none once a
     // later centre took its voxel; the position table finds it without a scan per point.
     const int count = labels.Size();
@@ -27,10 +23,6 @@ void ProjectOntoPhase(const F3DTModel<unsigned char>& phase, F3DTModel<int>& lab
             where[static_cast<std::size_t>(labels(u))] = u;
         }
     }
-    F3DTModel<unsigned char> seed;
-    Resize(seed, labels.W, labels.H, labels.Z);
-    Fill(seed, 0);
-    F3DTModel<int> dist;
     for (int i = 1; i <= n; ++i) {
         const int u = where[static_cast<std::size_t>(i)];
         // A label that no voxel holds any more stays lost: projecting it would seed nothing,
@@ -40,20 +32,12 @@ void ProjectOntoPhase(const F3DTModel<unsigned char>& phase, F3DTModel<int>& lab
             continue;
         }
         labels(u) = 0;
-        seed(u) = 255;
-        (void)DistanceRaster(seed, dist, kProjectionIterationCap, kProjectionWeights, console);
-        seed(u) = 0;
-        int nearest = kProjectionReach;
-        for (int v = 0; v < count; ++v) {
-            if (phase(v) != 0 && dist(v) < nearest) {
-                nearest = dist(v);
-            }
-        }
-        for (int v = 0; v < count; ++v) {
-            if (phase(v) != 0 && dist(v) == nearest) {
-                labels(v) = i;
-                break;
-            }
+        // The voxel that the transform's map from u and a search of the phase would give,
+        // found by a search around u alone: a point costs its distance to the phase, not the
+        // volume.
+        const int nearest = NearestChamferVoxel(phase, u, kProjectionReach);
+        if (nearest >= 0) {
+            labels(nearest) = i;
         }
     }
 }

@@ -37,6 +37,10 @@ TEST(ParseCommandLineTest, OptionsAndValues) {
         {"version", {"x", "--version"}, Action::Version, nullptr, false, 0},
     };
     // clang-format on
+    const CommandLine spaced = ParseCommandLine({"--spacing", "0.5,0.5,2"});
+    ASSERT_TRUE(spaced.spacing);
+    EXPECT_EQ(spaced.spacing->z, 2.0);
+    EXPECT_FALSE(ParseCommandLine({}).spacing);
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
         const CommandLine line = ParseCommandLine(c.args);
@@ -67,6 +71,8 @@ TEST(ParseCommandLineTest, MistakesAreNamed) {
         {"threads with a unit", {"--threads", "4k"}, "--threads '4k'"},
         {"threads beyond int", {"--threads", "99999999999"}, "--threads '99999999999'"},
         {"flag with a value", {"--progress=yes"}, "--progress takes no value"},
+        {"two spacings", {"--spacing", "1,2"}, "--spacing '1,2' is not three positive numbers SX,SY,SZ"},
+        {"spacing with a decimal comma", {"--spacing=1,1,2,5"}, "--spacing '1,1,2,5' is not three positive numbers SX,SY,SZ"},
     };
     // clang-format on
     for (const MistakeCase& c : cases) {
@@ -262,16 +268,18 @@ TEST_F(CommandLineTest, HelpVersionAndUsage) {
     EXPECT_EQ(help.exitValue, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_TRUE(
-        help.out.starts_with("Usage: tortuosity [--params FILE] [--progress] [--threads N]\n"))
+        help.out.starts_with("Usage: tortuosity [--params FILE] [--progress] [--threads N] "
+                             "[--spacing SX,SY,SZ]\n       tortuosity faces IN --axis x|y|z "))
         << help.out;
-    for (const char* option : {"--params FILE", "--progress", "--threads N", "--version"}) {
+    for (const char* option :
+         {"--params FILE", "--progress", "--threads N", "--spacing S", "--version"}) {
         EXPECT_NE(help.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
     }
     // Where the parameter file is looked for, and every setting on a line of its own.
     EXPECT_NE(help.out.find("\n  " TORT_EXECUTABLE "PAR.xml\n"), std::string::npos) << help.out;
-    for (const char* tag :
-         {"IN", "FileName", "IN2", "Plan3D", "Axe3D", "img", "center", "proj", "distTorPair",
-          "savePerPts", "Tor3DMapS", "FileDirSave", "path", "OUTPREV", "Export", "OUT"}) {
+    for (const char* tag : {"IN", "FileName", "IN2", "Plan3D", "Axe3D", "img", "center", "proj",
+                            "distTorPair", "savePerPts", "Tor3DMapS", "FileDirSave", "path",
+                            "OUTPREV", "Export", "OUT", "Spacing"}) {
         EXPECT_NE(help.out.find("\n  " + std::string(tag) + " "), std::string::npos) << tag;
     }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,10 +89,11 @@ protected:
         testing::WriteBytes(Path("tortuosityPAR.xml"), xml);
     }
 
-    // Runs the built tool in the test folder; `environment` as for RunToolCopy.
-    RunOutput Run(const std::string& environment = "") {
+    // Runs the built tool in the test folder as a host does, or with `arguments` (shell words);
+    // `environment` as for RunToolCopy.
+    RunOutput Run(const std::string& environment = "", const std::string& arguments = "") {
         const testing::ToolRun run =
-            testing::RunToolCopy(TORT_EXECUTABLE, Dir(), "tortuosity", environment);
+            testing::RunToolCopy(TORT_EXECUTABLE, Dir(), "tortuosity", environment, arguments);
         RunOutput out;
         out.exitValue = run.exitValue;
         out.console = run.console;
@@ -458,6 +460,82 @@ TEST_F(RunTest, WindingChannelIsMeasuredToTheEnd) {
     // steps and two diagonals.
     const double expected = 2.0 * (w - 2) + (turns - 1) * (w - 3) + 2.0 * turns * std::sqrt(2.0);
     EXPECT_NEAR(std::stod(fields[6]), expected, 1e-9) << out.report[5];
+}
+
+// A voxel spacing of 1, 1, 1, from the setting or the command line, takes the spaced engine
+// for every map and still gives today's bytes in the report and in every raster, with and
+// without a mask.
+TEST_F(RunTest, UnitSpacingGivesTheSameBytes) {
+    for (const bool withMask : {false, true}) {
+        SCOPED_TRACE(withMask);
+        std::mt19937 random(5);
+        std::uniform_int_distribution<int> pick(0, 9);
+        WriteInput(12, 10, 6, [&](int, int, int) {
+            const int p = pick(random);
+            return p < 6 ? 200 : (withMask && p < 8) ? 255 : 0;
+        });
+        WritePoints({{0, 0, 0}, {5, 4, 2}, {11, 9, 5}, {3, 8, 1}, {7, 1, 4}});
+        const std::array<const char*, 3> ways = {"none", "setting", "option"};
+        std::array<std::string, 3> bytes;
+        for (std::size_t w = 0; w < ways.size(); ++w) {
+            const std::string maps = Path(std::string(ways[w]) + "_maps");
+            std::filesystem::create_directory(maps);
+            std::map<std::string, std::string> overrides = {{"savePerPts", "true"},
+                                                            {"Tor3DMapS", "true"},
+                                                            {"path", "true"},
+                                                            {"FileDirSave", maps + "/"}};
+            if (w == 1) {
+                overrides["Spacing"] = "1,1,1";
+            }
+            WriteParameters(overrides);
+            const RunOutput out = Run(
+                "", w == 2 ? "--params '" + Path("tortuosityPAR.xml") + "' --spacing 1,1,1" : "");
+            ASSERT_EQ(out.exitValue, 0);
+            std::string all;
+            for (const std::string& line : out.report) {
+                all += line + "\n";
+            }
+            all += testing::ReadBytes(Path("out.fda")) + testing::ReadBytes(Path("prev.fda"));
+            for (int p = 1; p <= 5; ++p) {
+                all +=
+                    testing::ReadBytes(maps + "/run_TorMapPaths_Pt" + std::to_string(p) + ".fda");
+            }
+            bytes[w] = all;
+        }
+        EXPECT_GT(bytes[0].size(), 5u * 8u * 720u);
+        EXPECT_TRUE(bytes[1] == bytes[0]);
+        EXPECT_TRUE(bytes[2] == bytes[0]);
+    }
+}
+
+// With voxels 2.5 times taller than wide, a straight channel along z is 2.5 per slice both
+// inside the phase and without obstacles; a diagonal through free space weighs sqrt(1 + 2.5^2).
+TEST_F(RunTest, SpacingWeighsEveryStep) {
+    WriteInput(2, 1, 7, [](int x, int, int) { return x == 0 ? 255 : 0; });
+    WritePoints({{0, 0, 0}, {0, 0, 6}});
+    WriteParameters({{"Spacing", " 1, 1 ,2.5"}});
+    RunOutput out = Run();
+    ASSERT_GE(out.report.size(), 6u);
+    EXPECT_EQ(out.report[5], "0;0;0;0;0;6;15;15;1");
+
+    WriteInput(2, 1, 2, [](int x, int, int z) { return x == z ? 255 : 0; });
+    WritePoints({{0, 0, 0}, {1, 0, 1}});
+    out = Run("", "--params '" + Path("tortuosityPAR.xml") + "' --spacing 1,3,2.5");
+    const std::string diagonal = Num(std::sqrt(1.0 + 2.5 * 2.5));
+    ASSERT_GE(out.report.size(), 6u);
+    EXPECT_EQ(out.report[5], "0;0;0;1;0;1;" + diagonal + ";" + diagonal + ";1");
+}
+
+TEST_F(RunTest, SpacingThatIsNoSpacingStopsTheRun) {
+    WriteInput(3, 1, 1, [](int, int, int) { return 255; });
+    WritePoints({{0, 0, 0}});
+    WriteParameters({{"Spacing", "1;1;2.5"}});
+    const RunOutput out = Run();
+    EXPECT_EQ(out.exitValue, 0);
+    EXPECT_EQ(out.console,
+              "ERROR PARAMETER: SPACING MUST BE THREE POSITIVE NUMBERS SX,SY,SZ ('1;1;2.5')\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("report.txt")));
+    EXPECT_EQ(Run("", "--params '" + Path("tortuosityPAR.xml") + "'").exitValue, 1);
 }
 
 }  // namespace

@@ -104,11 +104,15 @@ cd "$work"
 
 for study in porous planar masked many; do
     cp "inputs/$study.xml" inputs/study.xml
-    run_study "$study-one" "$single" --threads 2
+    # The study with a mask also weighs its steps with a voxel spacing.
+    extra=()
+    [ "$study" != masked ] || extra=(--spacing 1,1.5,2)
+    run_study "$study-one" "$single" --threads 2 "${extra[@]}"
     grep -q 'points out (' "$study-one/console.txt" || fail "$study: no point outside the phase"
     for ranks in 1 2 3 4; do
         threads=$((ranks % 2 + 1))
-        run_study "$study-$ranks" "${mpirun[@]}" -np "$ranks" "$parallel" --threads "$threads"
+        run_study "$study-$ranks" "${mpirun[@]}" -np "$ranks" "$parallel" --threads "$threads" \
+            "${extra[@]}"
         same_outputs "$study-one" "$study-$ranks"
     done
 done

@@ -1,0 +1,56 @@
+// The face-to-face command: `tortuosity faces IN --axis x|y|z ...`, its arguments, its
+// summaries (text for people, JSON for scripts) and its output files.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "distance/settled_distance.h"
+#include "measure/face_tortuosity.h"
+
+namespace tort {
+
+/// What the arguments after "faces" ask for.
+struct FacesArguments {
+    enum class Action { Run, Help, Usage };
+    Action action = Action::Run;
+    std::string input;                  ///< IN
+    FaceAxis axis = FaceAxis::X;        ///< --axis
+    VoxelSpacing spacing;               ///< --spacing, 1,1,1 by default
+    std::optional<std::string> prefix;  ///< --out
+    int threads = 0;                    ///< --threads; 0 means every core
+    bool force = false;                 ///< --force
+    std::string problem;                ///< with Usage: what is wrong, in a few words
+};
+
+/// Reads the arguments after "faces": exactly one IN, --axis required, the options in any
+/// order, "--name VALUE" or "--name=VALUE"; "--help" ends the reading.
+[[nodiscard]] FacesArguments ParseFacesArguments(const std::vector<std::string>& args);
+
+/// PREFIX when --out is not given: IN without its extension, "_faces_" and the axis.
+[[nodiscard]] std::string DefaultFacesPrefix(const std::string& input, FaceAxis axis);
+
+/// The usage text of the command for an executable called `program`.
+[[nodiscard]] std::string FacesUsageText(const std::string& program);
+
+/// The JSON summary: an object with the keys input, axis, spacing, size, length, percolating,
+/// outlet_tortuosity (null unless percolating), connected_inlet_fraction, phase_fraction,
+/// percolating_phase_fraction, the voxel counts and seconds. Numbers in the shortest form
+/// that reads back to the same double, with "." whatever the locale.
+[[nodiscard]] std::string FaceSummaryJson(const FaceSummary& summary, const std::string& input,
+                                          double seconds);
+
+/// The text summary for people, lines ended by "\n", numbers with 6 significant digits.
+[[nodiscard]] std::string FaceSummaryText(const FaceSummary& summary, const std::string& input,
+                                          double seconds);
+
+/// Runs the command with the arguments after "faces". Help on `out` (0); a usage problem
+/// and the usage text on `errors` (2); a refused input, an existing output without --force or
+/// an output that cannot be written: one line on `errors` (1), with no output file left
+/// behind; success: the text summary on `out` (0).
+[[nodiscard]] int RunFacesCommand(const std::string& program, const std::vector<std::string>& args,
+                                  std::ostream& out, std::ostream& errors);
+
+}  // namespace tort

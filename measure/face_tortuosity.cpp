@@ -1,0 +1,218 @@
+#include "measure/face_tortuosity.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "distance/worker_pool.h"
+
+namespace tort {
+
+std::string_view AxisName(FaceAxis axis) {
+    switch (axis) {
+        case FaceAxis::X:
+            return "x";
+        case FaceAxis::Y:
+            return "y";
+        case FaceAxis::Z:
+            return "z";
+    }
+    return "?";
+}
+
+SampleStatistics DescribeSample(const std::vector<double>& values, int bins) {
+    if (values.empty() || bins < 1) {
+        throw std::invalid_argument("a sample needs values and at least one bin");
+    }
+    SampleStatistics s;
+    const auto n = static_cast<double>(values.size());
+    double sum = 0.0;
+    for (const double v : values) {
+        sum += v;
+    }
+    s.mean = sum / n;
+    double squares = 0.0;
+    for (const double v : values) {
+        squares += (v - s.mean) * (v - s.mean);
+    }
+    s.std = std::sqrt(squares / n);
+
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    s.min = sorted.front();
+    s.max = sorted.back();
+    const std::size_t middle = sorted.size() / 2;
+    s.median =
+        sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2.0;
+
+    if (s.min == s.max) {
+        bins = 1;
+    }
+    s.edges.resize(static_cast<std::size_t>(bins) + 1);
+    for (int k = 0; k < bins; ++k) {
+        s.edges[static_cast<std::size_t>(k)] = s.min + (s.max - s.min) * k / bins;
+    }
+    s.edges.back() = s.max;
+    s.counts.assign(static_cast<std::size_t>(bins), 0);
+    // Bins are found by comparison with the edges as written, so that a value on an edge is
+    // counted where the edges say it belongs.
+    const auto inner = s.edges.begin() + 1;
+    const auto innerEnd = s.edges.end() - 1;
+    for (const double v : values) {
+        const auto k = std::upper_bound(inner, innerEnd, v) - inner;
+        ++s.counts[static_cast<std::size_t>(k)];
+    }
+    return s;
+}
+
+int SlicesAlong(FaceAxis axis, int w, int h, int d) {
+    return axis == FaceAxis::X ? w : axis == FaceAxis::Y ? h : d;
+}
+
+std::vector<int> FaceVoxels(const F3DTModel<unsigned char>& phase, FaceAxis axis, int slice) {
+    std::vector<int> out;
+    const int w = phase.W;
+    const int h = phase.H;
+    const int d = phase.Z;
+    const int zBegin = axis == FaceAxis::Z ? slice : 0;
+    const int zEnd = axis == FaceAxis::Z ? slice + 1 : d;
+    const int yBegin = axis == FaceAxis::Y ? slice : 0;
+    const int yEnd = axis == FaceAxis::Y ? slice + 1 : h;
+    const int xBegin = axis == FaceAxis::X ? slice : 0;
+    const int xEnd = axis == FaceAxis::X ? slice + 1 : w;
+    for (int z = zBegin; z < zEnd; ++z) {
+        for (int y = yBegin; y < yEnd; ++y) {
+            for (int x = xBegin; x < xEnd; ++x) {
+                const int v = (z * h + y) * w + x;
+                if (phase(v) != 0) {
+                    out.push_back(v);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, FaceAxis axis,
+                                  VoxelSpacing spacing, int threads, F3DTModel<double>& map,
+                                  F3DTModel<double>& din) {
+    FaceSummary s;
+    s.axis = axis;
+    s.spacing = spacing;
+    s.w = phase.W;
+    s.h = phase.H;
+    s.d = phase.Z;
+    s.slices = SlicesAlong(axis, s.w, s.h, s.d);
+    if (s.slices < 2) {
+        throw std::invalid_argument("the faces need at least two slices along the axis");
+    }
+    const double along = axis == FaceAxis::X   ? spacing.x
+                         : axis == FaceAxis::Y ? spacing.y
+                                               : spacing.z;
+    s.length = (s.slices - 1) * along;
+    s.voxels = phase.Size();
+
+    const std::vector<int> inlet = FaceVoxels(phase, axis, 0);
+    const std::vector<int> outlet = FaceVoxels(phase, axis, s.slices - 1);
+    s.inletVoxels = static_cast<std::int64_t>(inlet.size());
+    s.outletVoxels = static_cast<std::int64_t>(outlet.size());
+
+    // Unreached voxels keep the marker, so that a face voxel (distance 0) and a voxel that no
+    // chain reaches stay apart until the per-voxel pass. d_out is computed in `map` and
+    // replaced there by the per-voxel tortuosity.
+    //
+    // The two maps are independent: with two threads or more they are computed at the same
+    // time, each by its own engine on half of the threads. A sweep on one thread needs no
+    // atomic updates and no barrier per bucket, so two such sweeps side by side beat one
+    // sweep after the other on two threads. Each map is the same whatever its threads.
+    const int total = WorkerPool::Resolve(threads);
+    const int inletThreads = total >= 2 ? total / 2 : 1;
+    SettledDistance engine(s.w, s.h, s.d, inletThreads, spacing);
+    F3DTModel<double>& dout = map;
+    if (total >= 2) {
+        SettledDistance outletEngine(s.w, s.h, s.d, total - inletThreads, spacing);
+        // Sized here, so that the sweeps allocate nothing on the second thread.
+        Resize(din, s.w, s.h, s.d);
+        Resize(dout, s.w, s.h, s.d);
+        std::exception_ptr failure;
+        std::thread second([&] {
+            try {
+                outletEngine.Compute(&phase, outlet, dout, Unreached::Marker);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        try {
+            engine.Compute(&phase, inlet, din, Unreached::Marker);
+        } catch (...) {
+            second.join();
+            throw;
+        }
+        second.join();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } else {
+        engine.Compute(&phase, inlet, din, Unreached::Marker);
+        engine.Compute(&phase, outlet, dout, Unreached::Marker);
+    }
+
+    for (const int v : inlet) {
+        s.connectedInletVoxels += dout(v) != kUnreachedDistance ? 1 : 0;
+    }
+    std::vector<double> outletValues;
+    for (const int v : outlet) {
+        if (din(v) != kUnreachedDistance) {
+            outletValues.push_back(din(v) / s.length);
+        }
+    }
+    s.reachedOutletVoxels = static_cast<std::int64_t>(outletValues.size());
+    s.percolating = !outletValues.empty();
+    if (s.percolating) {
+        s.outlet = DescribeSample(outletValues, kOutletHistogramBins);
+    }
+
+    // Each voxel is written from its own two distances, so the ranges of the threads do not
+    // change a bit; the integer counts add up the same in any order.
+    std::atomic<std::int64_t> phaseCount{0};
+    std::atomic<std::int64_t> percolatingCount{0};
+    const unsigned char* inside = phase.begin();
+    double* in = din.begin();
+    double* out = dout.begin();
+    const double length = s.length;
+    engine.Pool().ForRanges(s.voxels, [&](int, std::int64_t begin, std::int64_t end) {
+        std::int64_t phaseHere = 0;
+        std::int64_t percolatingHere = 0;
+        for (std::int64_t v = begin; v < end; ++v) {
+            const bool fromInlet = in[v] != kUnreachedDistance;
+            const bool fromOutlet = out[v] != kUnreachedDistance;
+            phaseHere += inside[v] != 0 ? 1 : 0;
+            if (inside[v] != 0 && fromInlet && fromOutlet) {
+                out[v] = (in[v] + out[v]) / length;
+                ++percolatingHere;
+            } else {
+                out[v] = 0.0;
+            }
+            if (!fromInlet) {
+                in[v] = 0.0;
+            }
+        }
+        phaseCount += phaseHere;
+        percolatingCount += percolatingHere;
+    });
+    s.phaseVoxels = phaseCount.load();
+    s.percolatingVoxels = percolatingCount.load();
+
+    const auto voxels = static_cast<double>(s.voxels);
+    s.connectedInletFraction = s.inletVoxels == 0 ? 0.0
+                                                  : static_cast<double>(s.connectedInletVoxels) /
+                                                        static_cast<double>(s.inletVoxels);
+    s.phaseFraction = static_cast<double>(s.phaseVoxels) / voxels;
+    s.percolatingPhaseFraction = static_cast<double>(s.percolatingVoxels) / voxels;
+    return s;
+}
+
+}  // namespace tort

@@ -1,0 +1,211 @@
+#include "measure/face_tortuosity.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace tort {
+namespace {
+
+using Rule = std::function<bool(int x, int y, int z)>;
+
+F3DTModel<unsigned char> MakePhase(int w, int h, int d, const Rule& rule) {
+    F3DTModel<unsigned char> phase(w, h, d);
+    int v = 0;
+    for (int z = 0; z < d; ++z) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                phase(v++) = rule(x, y, z) ? 255 : 0;
+            }
+        }
+    }
+    return phase;
+}
+
+// A triangle wave of period 8 between 0 and 4: a channel that follows it climbs or falls one
+// voxel at every step, at 45 degrees.
+int Zigzag(int t) { return t % 8 < 4 ? t % 8 : 8 - t % 8; }
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct ChannelCase {
+    const char* name;
+    int w, h, d;
+    Rule rule;
+    FaceAxis axis;
+    VoxelSpacing spacing;
+    double tortuosity;  ///< of every outlet voxel and every channel voxel; 0: no percolation
+};
+
+// Channels one voxel wide whose only path from face to face is known: every outlet value and
+// every channel voxel of the map has the channel's tortuosity, every other voxel 0.
+TEST(FaceTortuosityTest, ChannelsOfKnownTortuosity) {
+    const double root2 = std::sqrt(2.0);
+    const double stretched = std::sqrt(1.0 + 2.5 * 2.5);  // a diagonal step across z
+    const VoxelSpacing unit{1.0, 1.0, 1.0};
+    const VoxelSpacing tall{1.0, 1.0, 2.5};
+    // clang-format off
+    const ChannelCase cases[] = {
+        {"straight along x", 9, 3, 3, [](int, int y, int z) { return y == 1 && z == 1; }, FaceAxis::X, unit, 1.0},
+        {"straight along y", 3, 9, 3, [](int x, int, int z) { return x == 1 && z == 1; }, FaceAxis::Y, unit, 1.0},
+        {"straight along z", 3, 3, 9, [](int x, int y, int) { return x == 1 && y == 1; }, FaceAxis::Z, unit, 1.0},
+        {"zigzag along x in the x-y plane", 17, 5, 3, [](int x, int y, int z) { return z == 1 && y == Zigzag(x); }, FaceAxis::X, unit, root2},
+        {"zigzag along z in the z-x plane", 5, 3, 17, [](int x, int y, int z) { return y == 1 && x == Zigzag(z); }, FaceAxis::Z, unit, root2},
+        {"planar zigzag along y", 5, 17, 1, [](int x, int y, int) { return x == Zigzag(y); }, FaceAxis::Y, unit, root2},
+        {"planar straight along x", 9, 4, 1, [](int, int y, int) { return y == 2; }, FaceAxis::X, unit, 1.0},
+        {"spacing 2.5: straight along z", 3, 3, 9, [](int x, int y, int) { return x == 1 && y == 1; }, FaceAxis::Z, tall, 1.0},
+        {"spacing 2.5: straight along x", 9, 3, 3, [](int, int y, int z) { return y == 1 && z == 1; }, FaceAxis::X, tall, 1.0},
+        {"spacing 2.5: zigzag along x across z", 17, 3, 5, [](int x, int y, int z) { return y == 1 && z == Zigzag(x); }, FaceAxis::X, tall, stretched},
+        {"spacing 2.5: zigzag along z across x", 5, 3, 17, [](int x, int y, int z) { return y == 1 && x == Zigzag(z); }, FaceAxis::Z, tall, stretched / 2.5},
+        {"channel cut in the middle", 9, 3, 3, [](int x, int y, int z) { return y == 1 && z == 1 && x != 4; }, FaceAxis::X, unit, 0.0},
+        {"phase away from the outlet face", 9, 3, 3, [](int x, int y, int z) { return y == 1 && z == 1 && x < 8; }, FaceAxis::X, unit, 0.0},
+    };
+    // clang-format on
+    for (const ChannelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const F3DTModel<unsigned char> phase = MakePhase(c.w, c.h, c.d, c.rule);
+        F3DTModel<double> map;
+        F3DTModel<double> din;
+        const FaceSummary s = ComputeFaceTortuosity(phase, c.axis, c.spacing, 2, map, din);
+        const bool percolates = c.tortuosity != 0.0;
+        ASSERT_EQ(s.percolating, percolates);
+        ASSERT_EQ(s.outlet.has_value(), percolates);
+        if (percolates) {
+            EXPECT_EQ(s.reachedOutletVoxels, 1);
+            EXPECT_NEAR(s.outlet->min, c.tortuosity, 1e-14);
+            EXPECT_EQ(s.outlet->max, s.outlet->min);
+            EXPECT_EQ(s.connectedInletFraction, 1.0);
+            EXPECT_EQ(s.percolatingVoxels, s.phaseVoxels);
+        } else {
+            EXPECT_EQ(s.reachedOutletVoxels, 0);
+            EXPECT_EQ(s.connectedInletFraction, 0.0);
+            EXPECT_EQ(s.percolatingPhaseFraction, 0.0);
+        }
+        for (int v = 0; v < phase.Size(); ++v) {
+            if (phase(v) != 0 && percolates) {
+                EXPECT_NEAR(map(v), c.tortuosity, 1e-14) << "voxel " << v;
+            } else {
+                EXPECT_EQ(map(v), 0.0) << "voxel " << v;
+            }
+        }
+    }
+}
+
+// The exact bits where they can be known: a straight channel sums whole steps, and the
+// outlet of a zigzag holds the steps added one by one from the inlet, divided by L.
+TEST(FaceTortuosityTest, OutletValuesAreTheStepsAddedFromTheInlet) {
+    const F3DTModel<unsigned char> zigzag =
+        MakePhase(17, 5, 1, [](int x, int y, int) { return y == Zigzag(x); });
+    F3DTModel<double> map;
+    F3DTModel<double> din;
+    const FaceSummary s =
+        ComputeFaceTortuosity(zigzag, FaceAxis::X, VoxelSpacing{1.0, 1.0, 1.0}, 1, map, din);
+    double steps = 0.0;
+    for (int k = 0; k < 16; ++k) {
+        steps += std::sqrt(2.0);
+    }
+    ASSERT_TRUE(s.outlet);
+    EXPECT_TRUE(SameBits(s.outlet->mean, steps / 16.0));
+    EXPECT_EQ(s.length, 16.0);
+    EXPECT_TRUE(SameBits(din(16), steps));  // (16, 0): the outlet voxel
+    EXPECT_EQ(din(0), 0.0);                 // the inlet voxel
+
+    const F3DTModel<unsigned char> straight =
+        MakePhase(3, 3, 9, [](int, int, int) { return true; });
+    const FaceSummary t =
+        ComputeFaceTortuosity(straight, FaceAxis::Z, VoxelSpacing{0.5, 0.5, 2.5}, 1, map, din);
+    ASSERT_TRUE(t.outlet);
+    EXPECT_EQ(t.length, 20.0);
+    EXPECT_EQ(t.outlet->min, 1.0);
+    EXPECT_EQ(t.outlet->max, 1.0);
+    EXPECT_EQ(t.inletVoxels, 9);
+    EXPECT_EQ(t.percolatingPhaseFraction, 1.0);
+}
+
+F3DTModel<unsigned char> RandomPhase(int w, int h, int d, unsigned seed) {
+    std::mt19937 random(seed);
+    std::bernoulli_distribution open(0.6);
+    return MakePhase(w, h, d, [&](int, int, int) { return open(random); });
+}
+
+// d_in from the whole inlet is, bit for bit, the smallest of the maps from each inlet voxel
+// alone; and the maps do not depend on the thread count.
+TEST(FaceTortuosityTest, FaceMapIsTheMinimumOfSingleSeedMaps) {
+    for (const VoxelSpacing spacing :
+         {VoxelSpacing{1.0, 1.0, 1.0}, VoxelSpacing{1.0, 1.0, 2.5}, VoxelSpacing{0.7, 1.3, 1.0}}) {
+        SCOPED_TRACE(spacing.z);
+        const F3DTModel<unsigned char> phase = RandomPhase(12, 10, 8, 11);
+        F3DTModel<double> map;
+        F3DTModel<double> din;
+        (void)ComputeFaceTortuosity(phase, FaceAxis::Y, spacing, 1, map, din);
+
+        const std::vector<int> inlet = FaceVoxels(phase, FaceAxis::Y, 0);
+        ASSERT_GT(inlet.size(), 10u);
+        F3DTModel<double> minimum(phase.W, phase.H, phase.Z);
+        Fill(minimum, kUnreachedDistance);
+        SettledDistance engine(phase.W, phase.H, phase.Z, 1, spacing);
+        F3DTModel<double> single;
+        for (const int seed : inlet) {
+            engine.Compute(&phase, std::span<const int>(&seed, 1), single, Unreached::Marker);
+            for (int v = 0; v < phase.Size(); ++v) {
+                minimum(v) = std::min(minimum(v), single(v));
+            }
+        }
+        for (int v = 0; v < phase.Size(); ++v) {
+            ASSERT_TRUE(SameBits(din(v), minimum(v) == kUnreachedDistance ? 0.0 : minimum(v)))
+                << "voxel " << v;
+        }
+
+        F3DTModel<double> map3;
+        F3DTModel<double> din3;
+        (void)ComputeFaceTortuosity(phase, FaceAxis::Y, spacing, 3, map3, din3);
+        EXPECT_EQ(std::memcmp(map.begin(), map3.begin(), sizeof(double) * map.Size()), 0);
+        EXPECT_EQ(std::memcmp(din.begin(), din3.begin(), sizeof(double) * din.Size()), 0);
+    }
+}
+
+TEST(FaceTortuosityTest, FacesOfEachAxis) {
+    const F3DTModel<unsigned char> phase = MakePhase(2, 3, 4, [](int, int, int) { return true; });
+    EXPECT_EQ(FaceVoxels(phase, FaceAxis::X, 1),
+              (std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23}));
+    EXPECT_EQ(FaceVoxels(phase, FaceAxis::Y, 0), (std::vector<int>{0, 1, 6, 7, 12, 13, 18, 19}));
+    EXPECT_EQ(FaceVoxels(phase, FaceAxis::Z, 3), (std::vector<int>{18, 19, 20, 21, 22, 23}));
+    EXPECT_EQ(SlicesAlong(FaceAxis::Y, 2, 3, 4), 3);
+}
+
+struct SampleCase {
+    const char* name;
+    std::vector<double> values;
+    int bins;
+    double mean, median, std;
+    std::vector<double> edges;
+    std::vector<std::int64_t> counts;
+};
+
+TEST(FaceTortuosityTest, SampleStatistics) {
+    // clang-format off
+    const SampleCase cases[] = {
+        {"even count, value on an inner edge", {4, 1, 3, 2}, 3, 2.5, 2.5, std::sqrt(1.25), {1, 2, 3, 4}, {1, 1, 2}},
+        {"odd count", {3, 1, 2}, 2, 2, 2, std::sqrt(2.0 / 3.0), {1, 2, 3}, {1, 2}},
+        {"equal values: one bin", {1.5, 1.5}, 20, 1.5, 1.5, 0, {1.5, 1.5}, {2}},
+    };
+    // clang-format on
+    for (const SampleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SampleStatistics s = DescribeSample(c.values, c.bins);
+        EXPECT_DOUBLE_EQ(s.mean, c.mean);
+        EXPECT_DOUBLE_EQ(s.median, c.median);
+        EXPECT_DOUBLE_EQ(s.std, c.std);
+        EXPECT_EQ(s.edges, c.edges);
+        EXPECT_EQ(s.counts, c.counts);
+    }
+}
+
+}  // namespace
+}  // namespace tort
