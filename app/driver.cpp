@@ -1,7 +1,6 @@
 #include "app/driver.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "app/spacing.h"
 #include "app/summary.h"
 #include "app/volume_phase.h"
+#include "io/input_file.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
 
@@ -80,8 +80,12 @@ PhaseResult RunLoaded(RunState& state, const std::string& parameterPath, const R
     }
 
     if (!state.report.Create(state.settings.Export)) {
-        PrintLine(console,
-                  Substitute("ERROR FILE: CANNOT CREATE REPORT '{0}'", {state.settings.Export}));
+        std::string line =
+            Substitute("ERROR FILE: CANNOT CREATE REPORT '{0}'", {state.settings.Export});
+        if (!state.settings.Export.empty()) {
+            line += " (" + state.report.Result().error + ")";
+        }
+        PrintLine(console, line);
         return PhaseResult::Stop;
     }
     state.report.WriteLine(Substitute("File name: {0}", {state.settings.FileName}));
@@ -91,23 +95,29 @@ PhaseResult RunLoaded(RunState& state, const std::string& parameterPath, const R
     return RunPhases(state, options, console);
 }
 
-// " (line L, column C)" of byte `offset` of the file at `path`, counted from 1; empty when
-// the file cannot be read that far.
-std::string LineAndColumn(const std::string& path, std::ptrdiff_t offset) {
-    std::ifstream in(path, std::ios::binary);
+// A run stopped by an error, or by a lack of memory, leaves its report with the lines written
+// so far; a completed run has closed it already.
+void FinishReport(RunState* state, std::ostream& console) {
+    if (state != nullptr && state->report.IsOpen()) {
+        state->outputFailures.Note(state->report.Close(), console);
+    }
+}
+
+// " (line L, column C)" of byte `offset` of `text`, counted from 1; empty when the text is
+// shorter than that.
+std::string LineAndColumn(const std::string& text, std::ptrdiff_t offset) {
+    if (offset < 0 || static_cast<std::size_t>(offset) > text.size()) {
+        return {};
+    }
     long long line = 1;
     long long column = 1;
-    char c = 0;
-    for (std::ptrdiff_t i = 0; i < offset && in.get(c); ++i) {
-        if (c == '\n') {
+    for (std::ptrdiff_t i = 0; i < offset; ++i) {
+        if (text[static_cast<std::size_t>(i)] == '\n') {
             ++line;
             column = 1;
         } else {
             ++column;
         }
-    }
-    if (!in) {
-        return {};
     }
     return Substitute(" (line {0}, column {1})", {FormatInt(line), FormatInt(column)});
 }
@@ -121,23 +131,23 @@ bool LoadNamedParameterFile(const std::string& path, pugi::xml_document& doc,
         PrintLine(errors, Substitute("ERROR FILE: PARAMETER FILE DOES NOT EXIST '{0}'", {path}));
         return false;
     }
-    // A directory opens as a file on some systems and then reads as nothing.
-    const pugi::xml_parse_result result = std::filesystem::is_directory(path, ec)
-                                              ? pugi::xml_parse_result()
-                                              : doc.load_file(path.c_str());
+    // Read through the non-blocking opener: a FIFO or a folder is refused, never waited on.
+    std::string bytes;
+    std::string why;
+    if (!ReadRegularFile(path, kMaxParameterFileBytes, bytes, why)) {
+        PrintLine(errors,
+                  Substitute("ERROR FILE: CANNOT READ PARAMETER FILE '{0}' ({1})", {path, why}));
+        return false;
+    }
+    const pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size());
     if (result) {
         return true;
     }
     doc.reset();
-    if (result.status == pugi::status_file_not_found || result.status == pugi::status_io_error ||
-        result.status == pugi::status_internal_error) {
-        PrintLine(errors, Substitute("ERROR FILE: CANNOT READ PARAMETER FILE '{0}'", {path}));
-        return false;
-    }
     PrintLine(errors,
               Substitute("ERROR FILE: PARAMETER FILE NOT WELL-FORMED '{0}': {1} at offset {2}{3}",
                          {path, result.description(), FormatInt(result.offset),
-                          LineAndColumn(path, result.offset)}));
+                          LineAndColumn(bytes, result.offset)}));
     return false;
 }
 
@@ -169,30 +179,46 @@ int RunTortuosity(const std::string& argv0, std::ostream& console, const RunOpti
     if (!FileExists(parameterPath)) {
         return -1;
     }
+    // Something other than a readable regular file (a folder, a FIFO) ends the run with one
+    // line, where a file that is not well-formed XML reads as empty.
+    if (InputFile probe; !probe.Open(parameterPath)) {
+        PrintLine(console, Substitute("ERROR FILE: CANNOT READ PARAMETER FILE '{0}' ({1})",
+                                      {parameterPath, probe.Error()}));
+        return 0;
+    }
+    std::unique_ptr<RunState> state;
     try {
-        auto state = std::make_unique<RunState>();
+        state = std::make_unique<RunState>();
         // A file that is not well-formed reads as an empty document: every parameter missing.
         (void)LoadParameterDocument(parameterPath, state->parameters);
         (void)RunLoaded(*state, parameterPath, options, console);
     } catch (const std::bad_alloc&) {
         PrintLine(console, kNotEnoughMemory);
     }
+    FinishReport(state.get(), console);
     // The host reads the console for errors: every run that found its parameter file ends 0.
     return 0;
 }
 
 int RunWithParameterFile(const std::string& path, std::ostream& console, std::ostream& errors,
                          const RunOptions& options) {
+    std::unique_ptr<RunState> state;
+    int exitValue = 1;
     try {
-        auto state = std::make_unique<RunState>();
+        state = std::make_unique<RunState>();
         if (!LoadNamedParameterFile(path, state->parameters, errors)) {
             return 1;
         }
-        return RunLoaded(*state, path, options, console) == PhaseResult::Continue ? 0 : 1;
+        exitValue = RunLoaded(*state, path, options, console) == PhaseResult::Continue ? 0 : 1;
     } catch (const std::bad_alloc&) {
         PrintLine(console, kNotEnoughMemory);
-        return 1;
     }
+    FinishReport(state.get(), console);
+    // Scripts learn from the exit value that an output is missing.
+    if (state != nullptr && state->outputFailures.Any()) {
+        exitValue = 1;
+    }
+    return exitValue;
 }
 
 }  // namespace tort

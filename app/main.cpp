@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "io/interrupt.h"
 #ifdef TORT_MPI
 #include "app/mpi_run.h"
 #endif
 
 int main(int argc, char** argv) {
+    tort::InstallInterruptCleanup();
 #ifdef TORT_MPI
     return tort::MpiMain(argc, argv);
 #endif

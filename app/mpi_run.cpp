@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,7 @@ constexpr int kAssignTag = 1;
 constexpr int kResultTag = 2;
 constexpr int kFailureTag = 3;
 constexpr int kFinalTag = 4;
+constexpr int kFileTag = 5;   ///< the outcome of a per-point file, after the point's result
 constexpr int kSlabTag = 16;  ///< first tag of the slabs; the point's index is added
 
 constexpr int kStop = -1;  ///< point index that tells a rank that no point is left
@@ -139,6 +141,28 @@ void CheckFailures(std::ostream& console) {
     MPI_Recv(line.data(), size, MPI_CHAR, status.MPI_SOURCE, kFailureTag, MPI_COMM_WORLD,
              MPI_STATUS_IGNORE);
     AbortWithLine(console, line);
+}
+
+// A per-point file's outcome as text: empty without a file, else the status, the path and
+// the error, separated by NUL characters.
+std::string EncodeFile(const std::optional<OutputResult>& file) {
+    if (!file) {
+        return {};
+    }
+    return std::to_string(static_cast<int>(file->status)) + '\0' + file->path + '\0' + file->error;
+}
+
+std::optional<OutputResult> DecodeFile(const std::string& text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t first = text.find('\0');
+    const std::size_t second = text.find('\0', first + 1);
+    OutputResult result;
+    result.status = static_cast<OutputStatus>(std::stoi(text.substr(0, first)));
+    result.path = text.substr(first + 1, second - first - 1);
+    result.error = text.substr(second + 1);
+    return result;
 }
 
 // Everything the ranks other than 0 need of the run, sent from rank 0. Each rank allocates
@@ -388,7 +412,11 @@ void SharedPointLoop(RunState& state, PointLoopResults& results, std::ostream& c
             assign(r);
         }
 
-        std::map<int, std::vector<double>> early;
+        struct Result {
+            std::vector<double> values;
+            std::optional<OutputResult> file;
+        };
+        std::map<int, Result> early;
         int written = 0;
         while (written < n || !owner.Done()) {
             CheckFailures(console);
@@ -402,12 +430,21 @@ void SharedPointLoop(RunState& state, PointLoopResults& results, std::ostream& c
                 std::vector<double> result(static_cast<std::size_t>(size));
                 MPI_Recv(result.data(), size, MPI_DOUBLE, status.MPI_SOURCE, kResultTag,
                          MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+                // The file's outcome follows at once from the same rank.
+                MPI_Status fileStatus;
+                MPI_Probe(status.MPI_SOURCE, kFileTag, MPI_COMM_WORLD, &fileStatus);
+                int fileSize = 0;
+                MPI_Get_count(&fileStatus, MPI_CHAR, &fileSize);
+                std::string file(static_cast<std::size_t>(fileSize), ' ');
+                MPI_Recv(file.data(), fileSize, MPI_CHAR, status.MPI_SOURCE, kFileTag,
+                         MPI_COMM_WORLD, MPI_STATUS_IGNORE);
                 assign(status.MPI_SOURCE);
-                early.emplace(static_cast<int>(result[0]), std::move(result));
+                const int i = static_cast<int>(result[0]);
+                early.emplace(i, Result{std::move(result), DecodeFile(file)});
                 any = true;
             }
             for (auto it = early.find(written); it != early.end(); it = early.find(written)) {
-                const std::vector<double>& result = it->second;
+                const std::vector<double>& result = it->second.values;
                 const int i = written;
                 const auto rowSize = static_cast<std::size_t>(n);
                 const std::span<const double> rows(result.data() + kResultHeader, 2 * rowSize);
@@ -420,11 +457,12 @@ void SharedPointLoop(RunState& state, PointLoopResults& results, std::ostream& c
                 } else {
                     reporter.PointOut(i);
                 }
+                reporter.PerPointFile(it->second.file);
                 reporter.Display(i);
                 F2DTModel<double> slice;
                 Resize(slice, static_cast<int>(result[2]), static_cast<int>(result[3]));
                 std::copy(rows.end(), rows.end() + slice.Size(), slice.begin());
-                WritePreviewSlice(slice, state.settings.OUTPREV);
+                reporter.Preview(WritePreviewSlice(slice, state.settings.OUTPREV));
                 early.erase(it);
                 ++written;
             }
@@ -491,6 +529,7 @@ void ComputePoints(RunState& state) {
         }
 
         const bool inPhase = work.InPhase(i);
+        std::optional<OutputResult> file;
         std::vector<double> result(kResultHeader + 2 * static_cast<std::size_t>(n), 0.0);
         result[0] = i;
         result[1] = inPhase ? 1.0 : 0.0;
@@ -510,16 +549,19 @@ void ComputePoints(RunState& state) {
                 sends.requests.push_back(request);
             }
             if (state.settings.savePerPts) {
-                work.WriteInPhaseFile(i, maximum);
+                file = work.WriteInPhaseFile(i, maximum);
             }
         } else {
-            work.WritePointOutFile(i);
+            file = work.WritePointOutFile(i);
         }
         const F2DTModel<double> slice = work.Preview(i, inPhase, message[1], message[2]);
         result[2] = slice.W;
         result[3] = slice.H;
         result.insert(result.end(), slice.begin(), slice.end());
         MPI_Send(result.data(), static_cast<int>(result.size()), MPI_DOUBLE, 0, kResultTag,
+                 MPI_COMM_WORLD);
+        const std::string fileText = EncodeFile(file);
+        MPI_Send(fileText.data(), static_cast<int>(fileText.size()), MPI_CHAR, 0, kFileTag,
                  MPI_COMM_WORLD);
     }
     while (!owner.Done() || !pending.empty()) {

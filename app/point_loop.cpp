@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,30 +256,31 @@ struct PointWork::Impl {
         }
     }
 
-    void WriteInPhaseFile(int i, double maximum) {
+    std::optional<OutputResult> WriteInPhaseFile(int i, double maximum) {
         const RunSettings& s = state_.settings;
         const int p = i + 1;
         if (s.Tor3DMapS && !s.path) {
-            WritePerPointRaster(PerPointKind::TorMap, p, s.FileDirSave, s.FileName, state_.isPlanar,
-                                current_);
+            return WritePerPointRaster(PerPointKind::TorMap, p, s.FileDirSave, s.FileName,
+                                       state_.isPlanar, current_);
         } else if (!s.Tor3DMapS && s.path) {
             F3DTModel<unsigned char> paths(state_.W, state_.H, state_.Z);
             Fill(paths, static_cast<unsigned char>(0));
             DrawPathsToPoint(state_, i, geodesic_, paths, static_cast<unsigned char>(255));
-            WritePerPointRaster(PerPointKind::Paths, p, s.FileDirSave, s.FileName, state_.isPlanar,
-                                paths);
+            return WritePerPointRaster(PerPointKind::Paths, p, s.FileDirSave, s.FileName,
+                                       state_.isPlanar, paths);
         } else if (s.Tor3DMapS && s.path) {
             // Drawn over the current map itself: the preview reads the maps, not this raster.
             DrawPathsToPoint(state_, i, geodesic_, current_, 10.0 * maximum);
-            WritePerPointRaster(PerPointKind::TorMapPaths, p, s.FileDirSave, s.FileName,
-                                state_.isPlanar, current_);
+            return WritePerPointRaster(PerPointKind::TorMapPaths, p, s.FileDirSave, s.FileName,
+                                       state_.isPlanar, current_);
         }
+        return std::nullopt;
     }
 
-    void WritePointOutFile(int i) {
+    std::optional<OutputResult> WritePointOutFile(int i) {
         const RunSettings& s = state_.settings;
         if (!(s.savePerPts && (s.Tor3DMapS || s.path))) {
-            return;
+            return std::nullopt;
         }
         // The all-zero current map, written as doubles whatever the kind.
         if (current_.W != state_.W || current_.H != state_.H || current_.Z != state_.Z) {
@@ -290,7 +292,8 @@ struct PointWork::Impl {
         const PerPointKind kind = s.Tor3DMapS && s.path ? PerPointKind::TorMapPaths
                                   : s.Tor3DMapS         ? PerPointKind::TorMap
                                                         : PerPointKind::Paths;
-        WritePerPointRaster(kind, i + 1, s.FileDirSave, s.FileName, state_.isPlanar, current_);
+        return WritePerPointRaster(kind, i + 1, s.FileDirSave, s.FileName, state_.isPlanar,
+                                   current_);
     }
 
     // The preview slice reads the point's maps at the slice's voxels: the current map is not
@@ -347,8 +350,12 @@ double PointWork::PackTortuosities(int i, std::span<const std::int64_t> rowPhase
         return PackSink{phase, packed + rowPhaseStart[static_cast<std::size_t>(firstRow)]};
     });
 }
-void PointWork::WriteInPhaseFile(int i, double maximum) { impl_->WriteInPhaseFile(i, maximum); }
-void PointWork::WritePointOutFile(int i) { impl_->WritePointOutFile(i); }
+std::optional<OutputResult> PointWork::WriteInPhaseFile(int i, double maximum) {
+    return impl_->WriteInPhaseFile(i, maximum);
+}
+std::optional<OutputResult> PointWork::WritePointOutFile(int i) {
+    return impl_->WritePointOutFile(i);
+}
 F2DTModel<double> PointWork::Preview(int i, bool inPhase, int plane, int axis) const {
     return impl_->Preview(i, inPhase, plane, axis);
 }
@@ -404,6 +411,18 @@ void PointReporter::Reference(int i) {
     PrintLine(console_, Progress(state_.hasMask ? "Geodesic Distance Transform in Mask ({0}/{1})"
                                                 : "Euclidean Distance Transform ({0}/{1})",
                                  i + 1, n_));
+}
+
+void PointReporter::PerPointFile(const std::optional<OutputResult>& result) {
+    // Reported once for the run, by the first file: a missing folder would otherwise give a
+    // line per point.
+    if (result) {
+        state_.outputFailures.Note(*result, console_, "per-point maps");
+    }
+}
+
+void PointReporter::Preview(const OutputResult& result) {
+    state_.outputFailures.Note(result, console_);
 }
 
 void PointReporter::CurrentMap(int i) {
@@ -517,17 +536,18 @@ void PointLoopPhase(RunState& state, PointLoopResults& results, std::ostream& co
             reporter.CurrentMap(i);
             const double maximum = work.AddToSums(i, results);
             if (state.settings.savePerPts) {
-                work.WriteInPhaseFile(i, maximum);
+                reporter.PerPointFile(work.WriteInPhaseFile(i, maximum));
             }
         } else {
             reporter.PointOut(i);
-            work.WritePointOutFile(i);
+            reporter.PerPointFile(work.WritePointOutFile(i));
         }
         reporter.Display(i);
         int plane = 0;
         int axis = 0;
         NextPreviewPlane(state, plane, axis);
-        WritePreviewSlice(work.Preview(i, inPhase, plane, axis), state.settings.OUTPREV);
+        reporter.Preview(
+            WritePreviewSlice(work.Preview(i, inPhase, plane, axis), state.settings.OUTPREV));
     }
 }
 

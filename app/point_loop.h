@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <vector>
 
 #include "app/run_state.h"
 #include "containers/raster.h"
+#include "io/output_file.h"
 
 namespace tort {
 
@@ -50,6 +52,9 @@ public:
     void CurrentMap(int i);  ///< "3D current map of tortuosities (p/N)"
     void PointOut(int i);    ///< points-out line, zero row and zero pair lines, map line
     void Display(int i);     ///< "Display: slice of the 3D current map of tortuosities (p/N)"
+    /// The ERROR line of a per-point file that could not be written (once per run).
+    void PerPointFile(const std::optional<OutputResult>& result);
+    void Preview(const OutputResult& result);  ///< the ERROR line of a failed preview
     /// Stores row i of the matrices (in-phase point) and writes its pair lines.
     void Row(int i, std::span<const double> geodesic, std::span<const double> reference);
 
@@ -90,8 +95,10 @@ public:
     /// `packed`, with kNotReached where the point does not reach; `rowPhaseStart[r]` is the
     /// number of phase voxels before row r (z * H + y). Returns the map maximum.
     double PackTortuosities(int i, std::span<const std::int64_t> rowPhaseStart, double* packed);
-    void WriteInPhaseFile(int i, double maximum);  ///< when the run asks for one
-    void WritePointOutFile(int i);                 ///< when the run asks for one
+    /// The per-point file of in-phase point i, when the run asks for one.
+    std::optional<OutputResult> WriteInPhaseFile(int i, double maximum);
+    /// The per-point file of point i outside the phase, when the run asks for one.
+    std::optional<OutputResult> WritePointOutFile(int i);
     /// Preview slice of point i's current map.
     [[nodiscard]] F2DTModel<double> Preview(int i, bool inPhase, int plane, int axis) const;
     [[nodiscard]] WorkerPool& Pool();

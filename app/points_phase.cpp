@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <istream>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include "app/phase_exit.h"
 #include "app/volume_phase.h"
 #include "distance/projection.h"
+#include "io/input_file.h"
 #include "io/point_file.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
@@ -39,11 +40,13 @@ PhaseResult PointFilePoints(RunState& state, std::ostream& console) {
     if (!FileExists(path)) {
         return Refuse(state, console, Substitute("ERROR 2nd FILE: DOES NOT EXIST '{0}'", {path}));
     }
-    std::ifstream in(path, std::ios::binary);
+    InputFile file;
     int lineNb = 0;
-    if (!in.is_open() || !GetLinesNumber(lineNb, path, console)) {
+    if (!file.Open(path) || !GetLinesNumber(lineNb, path, console)) {
         return Refuse(state, console, ReadProblem(state));
     }
+    InputFileBuffer buffer(file.Stream());
+    std::istream in(&buffer);
     return ReadPointLines(in, lineNb, state, console);
 }
 
@@ -54,6 +57,11 @@ std::string ReadSecondRaster(RunState& state, F3DTModel<unsigned char>& second,
     const std::string& path = state.settings.IN2;
     if (!FileExists(path)) {
         return Substitute("ERROR 2nd FILE: DOES NOT EXIST '{0}'", {path});
+    }
+    // A name that cannot be opened as a regular file (a FIFO, a folder, no permission) is a
+    // read problem, found without waiting on it.
+    if (!OpenRegularFile(path)) {
+        return ReadProblem(state);
     }
     const std::string wrongType = "ERROR 2nd FILE: MUST BE UNSIGNED CHAR OR INT, AND NOT RGB";
     const std::string wrongSize = "ERROR DIMENSIONS: NOT THE SAME DIMENSIONS";
@@ -173,10 +181,12 @@ PhaseResult SecondRasterPoints(RunState& state, std::ostream& console) {
 
 bool GetLinesNumber(int& lineNb, const std::string& FileName, std::ostream& console) {
     PrintLine(console, Substitute("Trying to open file {0}", {FileName}));
-    std::ifstream in(FileName, std::ios::binary);
-    if (!in.is_open()) {
+    InputFile file;
+    if (!file.Open(FileName)) {
         return false;
     }
+    InputFileBuffer buffer(file.Stream());
+    std::istream in(&buffer);
     const std::optional<int> count = CountLines(in);
     if (!count) {
         return false;

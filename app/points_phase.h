@@ -13,7 +13,8 @@ namespace tort {
 /// Prints "Trying to open file {0}" with `FileName` and counts the lines of that text file
 /// into `lineNb`: lines end with CR LF, LF or CR, a last line without an end counts, an empty
 /// file has 0 lines, and a UTF-8 byte-order mark at the start is skipped. False when the
-/// file cannot be opened or read (`lineNb` is then unspecified).
+/// file cannot be opened or read, is not a regular file (it is opened without blocking), or
+/// holds a line longer than 4096 bytes (`lineNb` is then unspecified).
 [[nodiscard]] bool GetLinesNumber(int& lineNb, const std::string& FileName, std::ostream& console);
 
 /// Reads the "X;Y;Z" lines of a point file open as `in` into state.points, expecting

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "app/output_failures.h"
 #include "containers/raster.h"
 #include "distance/settled_distance.h"
 #include "io/parameter_file.h"
@@ -39,7 +40,8 @@ struct RunState {
     std::string weightChoice = kRunWeightChoice;
     int iterationCap = kRunIterationCap;
     RunClock::time_point start;
-    int threads = 0;  ///< worker threads; 0 means every core
+    OutputFailures outputFailures;  ///< outputs already reported as not written
+    int threads = 0;                ///< worker threads; 0 means every core
     /// Voxel size from the Spacing setting or --spacing. Without it the distances are those of
     /// unit voxels, computed as always; with it every map comes from the spaced engine.
     std::optional<VoxelSpacing> spacing;

@@ -71,9 +71,10 @@ void SummaryPhase(RunState& state, PointLoopResults& results, std::ostream& cons
         Substitute("Completed computation (time = {0} sec)", {num(seconds)});
     PrintLine(console, timeLine);
     state.report.WriteLine(timeLine);
-    state.report.Close();
+    // The report is complete and in place before the final map is attempted.
+    state.outputFailures.Note(state.report.Close(), console);
 
-    WriteFinalMap(mean, state.isPlanar, state.settings.OUT);
+    state.outputFailures.Note(WriteFinalMap(mean, state.isPlanar, state.settings.OUT), console);
     results.sum = F3DTModel<double>();
 }
 

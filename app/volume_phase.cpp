@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "app/console.h"
 #include "app/phase_exit.h"
+#include "io/file_handle.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
 #include "measure/bounds.h"
@@ -33,8 +34,8 @@ StreamResult StreamCensus(const std::string& path, const RasterHeader& header,
     const std::uint64_t sampleBytes = static_cast<std::uint64_t>(header.w) *
                                       static_cast<std::uint64_t>(header.h) *
                                       static_cast<std::uint64_t>(header.z) * bytesPerSample;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.seekg(static_cast<std::streamoff>(header.HeaderBytes()))) {
+    FilePtr in = OpenFile(path, "rb");
+    if (!in || std::fseek(in.get(), header.HeaderBytes(), SEEK_SET) != 0) {
         return StreamResult::Failed;
     }
     if (census.N != kCensusSize) {
@@ -48,7 +49,7 @@ StreamResult StreamCensus(const std::string& path, const RasterHeader& header,
     int seen = 0;
     for (std::uint64_t left = sampleBytes; left > 0 && seen <= kMaxIntensities;) {
         const std::uint64_t n = std::min(left, kChunkBytes);
-        if (!in.read(chunk.data(), static_cast<std::streamsize>(n))) {
+        if (std::fread(chunk.data(), 1, n, in.get()) != n) {
             return StreamResult::Failed;
         }
         left -= n;
@@ -84,11 +85,16 @@ ReadOutcome ReadInputRaster(RunState& state, std::ostream& console) {
     if (!FileExists(path)) {
         return {Substitute("ERROR FILE: DOES NOT EXIST '{0}'", {path})};
     }
+    const std::string readProblem = Substitute("ERROR FILE: PROBLEM TO READ '{0}'", {path});
+    // A name that cannot be opened as a regular file (a FIFO, a folder, no permission) is a
+    // read problem, found without waiting on it.
+    if (!OpenRegularFile(path)) {
+        return {readProblem};
+    }
     const int code = GetTypeFastDAtA(path);
     state.isPlanar = code == static_cast<int>(RasterTypeCode::UnsignedChar2D) ||
                      code == static_cast<int>(RasterTypeCode::Int2D);
     const std::string wrongType = "ERROR FILE: MUST BE UNSIGNED CHAR OR INT, AND NOT RGB";
-    const std::string readProblem = Substitute("ERROR FILE: PROBLEM TO READ '{0}'", {path});
     if (!IsUnsignedCharCode(code) && !IsIntCode(code)) {
         return {wrongType};
     }

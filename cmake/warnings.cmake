@@ -6,3 +6,8 @@ target_compile_options(tort_warnings INTERFACE
 if(TORT_WERROR)
     target_compile_options(tort_warnings INTERFACE -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang's -Wconversion includes sign conversions, which the unsigned indexing of the
+    # containers' int element access would flag everywhere; GCC's does not.
+    target_compile_options(tort_warnings INTERFACE -Wno-sign-conversion)
+endif()

@@ -1,9 +1,7 @@
 #include "io/output_rasters.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include "io/raster_file.h"
 
@@ -22,22 +20,29 @@ const char* Suffix(PerPointKind kind) {
     return "";
 }
 
-// Writes `raster` as a 2D raster of its first slice (planar runs) or as a 3D raster.
-template <typename T>
-void SaveForRun(const F3DTModel<T>& raster, bool isPlanar, const std::string& path) {
-    if (isPlanar) {
-        F2DTModel<T> plane;
-        Resize(plane, raster.W, raster.H);
-        std::copy(raster.begin(), raster.begin() + plane.Size(), plane.begin());
-        (void)SaveF2DT(plane, path);
-    } else {
-        (void)SaveF3DT(raster, path);
-    }
+// An output that could not get the memory it needs is one that failed, like a full disk.
+OutputResult NoMemoryFor(const std::string& target) {
+    return {OutputStatus::Failed, target, "not enough memory"};
 }
 
-void RemoveIfPresent(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+// Writes `raster` into `target` as a 2D raster of its first slice (planar runs) or as a 3D
+// raster, straight from its array.
+template <typename T>
+OutputResult SaveForRun(const F3DTModel<T>& raster, bool isPlanar, const std::string& target,
+                        ExistingFile existing) {
+    try {
+        OutputFile file;
+        if (file.Open(target, existing)) {
+            const RasterHeader header =
+                isPlanar ? RasterHeader{RasterTypeCodes<T>::k2D, raster.W, raster.H, 1}
+                         : RasterHeader{RasterTypeCodes<T>::k3D, raster.W, raster.H, raster.Z};
+            (void)WriteRasterData(file, header, raster.Data.get());
+            (void)file.Commit();
+        }
+        return file.Result();
+    } catch (const std::bad_alloc&) {
+        return NoMemoryFor(target);
+    }
 }
 
 }  // namespace
@@ -48,17 +53,11 @@ std::string PerPointFileName(PerPointKind kind, int pointNumber, const std::stri
 }
 
 template <typename T>
-void WritePerPointRaster(PerPointKind kind, int pointNumber, const std::string& fileDirSave,
-                         const std::string& fileName, bool isPlanar, const F3DTModel<T>& raster) {
-    try {
-        const std::string path = PerPointFileName(kind, pointNumber, fileDirSave, fileName);
-        if (FileExists(path)) {
-            return;
-        }
-        SaveForRun(raster, isPlanar, path);
-    } catch (const std::bad_alloc&) {
-        // A per-point file that cannot be written is skipped; the run goes on.
-    }
+OutputResult WritePerPointRaster(PerPointKind kind, int pointNumber, const std::string& fileDirSave,
+                                 const std::string& fileName, bool isPlanar,
+                                 const F3DTModel<T>& raster) {
+    return SaveForRun(raster, isPlanar, PerPointFileName(kind, pointNumber, fileDirSave, fileName),
+                      ExistingFile::Keep);
 }
 
 F2DTModel<double> PreviewSlice(const F3DTModel<double>& current,
@@ -119,42 +118,43 @@ F2DTModel<double> PreviewSlice(const VoxelValue& current, const F3DTModel<unsign
     return slice;
 }
 
-void WritePreviewSlice(const F3DTModel<double>& current, const F3DTModel<unsigned char>& phase,
-                       int plane, int axis, const std::string& outPrev) {
-    WritePreviewSlice([&](int v, int, int, int) { return current(v); }, phase, plane, axis,
-                      outPrev);
+OutputResult WritePreviewSlice(const F3DTModel<double>& current,
+                               const F3DTModel<unsigned char>& phase, int plane, int axis,
+                               const std::string& outPrev) {
+    return WritePreviewSlice([&](int v, int, int, int) { return current(v); }, phase, plane, axis,
+                             outPrev);
 }
 
-void WritePreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase, int plane,
-                       int axis, const std::string& outPrev) {
+OutputResult WritePreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase,
+                               int plane, int axis, const std::string& outPrev) {
     try {
-        WritePreviewSlice(PreviewSlice(current, phase, plane, axis), outPrev);
+        return WritePreviewSlice(PreviewSlice(current, phase, plane, axis), outPrev);
     } catch (const std::bad_alloc&) {
-        // The slice of this point is then missing; the run goes on.
+        return NoMemoryFor(outPrev);
     }
 }
 
-void WritePreviewSlice(const F2DTModel<double>& slice, const std::string& outPrev) {
+OutputResult WritePreviewSlice(const F2DTModel<double>& slice, const std::string& outPrev) {
     try {
-        RemoveIfPresent(outPrev);
-        (void)SaveF2DT(slice, outPrev);
+        OutputFile file;
+        if (file.Open(outPrev, ExistingFile::Replace)) {
+            (void)WriteRasterData(file, RasterHeader{RasterTypeCode::Double2D, slice.W, slice.H, 1},
+                                  slice.Data.get());
+            (void)file.Commit();
+        }
+        return file.Result();
     } catch (const std::bad_alloc&) {
-        // The slice of this point is then missing; the run goes on.
+        return NoMemoryFor(outPrev);
     }
 }
 
-void WriteFinalMap(const F3DTModel<double>& mean, bool isPlanar, const std::string& out) {
-    try {
-        RemoveIfPresent(out);
-        SaveForRun(mean, isPlanar, out);
-    } catch (const std::bad_alloc&) {
-        // The run still ends normally.
-    }
+OutputResult WriteFinalMap(const F3DTModel<double>& mean, bool isPlanar, const std::string& out) {
+    return SaveForRun(mean, isPlanar, out, ExistingFile::Replace);
 }
 
-template void WritePerPointRaster(PerPointKind, int, const std::string&, const std::string&, bool,
-                                  const F3DTModel<unsigned char>&);
-template void WritePerPointRaster(PerPointKind, int, const std::string&, const std::string&, bool,
-                                  const F3DTModel<double>&);
+template OutputResult WritePerPointRaster(PerPointKind, int, const std::string&, const std::string&,
+                                          bool, const F3DTModel<unsigned char>&);
+template OutputResult WritePerPointRaster(PerPointKind, int, const std::string&, const std::string&,
+                                          bool, const F3DTModel<double>&);
 
 }  // namespace tort

@@ -1,11 +1,12 @@
 // The raster files a run leaves for the host: per-point maps, the preview slice and the
-// final map of mean tortuosities.
+// final map of mean tortuosities. Each appears under its name only when complete.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "containers/raster.h"
+#include "io/output_file.h"
 
 namespace tort {
 
@@ -17,11 +18,14 @@ enum class PerPointKind { TorMap, Paths, TorMapPaths };
                                            const std::string& fileDirSave,
                                            const std::string& fileName);
 
-/// Writes a per-point raster unless a file of that name exists (then nothing is written).
-/// A planar run writes the slice z = 0 as a 2D raster. Failures are ignored.
+/// Writes a per-point raster unless its name is taken: an existing regular file is kept
+/// (status Kept, nothing written), anything else at the name is refused. A planar run writes
+/// the slice z = 0 as a 2D raster. Prints nothing.
 template <typename T>
-void WritePerPointRaster(PerPointKind kind, int pointNumber, const std::string& fileDirSave,
-                         const std::string& fileName, bool isPlanar, const F3DTModel<T>& raster);
+[[nodiscard]] OutputResult WritePerPointRaster(PerPointKind kind, int pointNumber,
+                                               const std::string& fileDirSave,
+                                               const std::string& fileName, bool isPlanar,
+                                               const F3DTModel<T>& raster);
 
 /// The preview slice of `current` along `axis` at `plane`, coded with the phase volume:
 /// 0.98 outside the phase, 0.99 on phase voxels the point did not reach, the tortuosity
@@ -41,16 +45,21 @@ using VoxelValue = std::function<double(int v, int x, int y, int z)>;
                                              const F3DTModel<unsigned char>& phase, int plane,
                                              int axis);
 
-/// Deletes `outPrev` and writes the preview slice there. Failures are ignored.
-void WritePreviewSlice(const F3DTModel<double>& current, const F3DTModel<unsigned char>& phase,
-                       int plane, int axis, const std::string& outPrev);
-void WritePreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase, int plane,
-                       int axis, const std::string& outPrev);
-/// Deletes `outPrev` and writes `slice`, made by PreviewSlice, there. Failures are ignored.
-void WritePreviewSlice(const F2DTModel<double>& slice, const std::string& outPrev);
+/// Writes the preview slice to `outPrev`, replacing the previous slice once the new one is
+/// complete. Prints nothing.
+[[nodiscard]] OutputResult WritePreviewSlice(const F3DTModel<double>& current,
+                                             const F3DTModel<unsigned char>& phase, int plane,
+                                             int axis, const std::string& outPrev);
+[[nodiscard]] OutputResult WritePreviewSlice(const VoxelValue& current,
+                                             const F3DTModel<unsigned char>& phase, int plane,
+                                             int axis, const std::string& outPrev);
+/// Writes `slice`, made by PreviewSlice, to `outPrev` as WritePreviewSlice does. Prints nothing.
+[[nodiscard]] OutputResult WritePreviewSlice(const F2DTModel<double>& slice,
+                                             const std::string& outPrev);
 
-/// Deletes `out` and writes the mean tortuosity map there (2D for a planar run). Failures
-/// are ignored.
-void WriteFinalMap(const F3DTModel<double>& mean, bool isPlanar, const std::string& out);
+/// Writes the mean tortuosity map to `out` (2D for a planar run), replacing the previous map
+/// once the new one is complete. Prints nothing.
+[[nodiscard]] OutputResult WriteFinalMap(const F3DTModel<double>& mean, bool isPlanar,
+                                         const std::string& out);
 
 }  // namespace tort

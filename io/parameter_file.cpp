@@ -1,5 +1,6 @@
 #include "io/parameter_file.h"
 
+#include "io/input_file.h"
 #include "io/text_format.h"
 
 namespace tort {
@@ -58,7 +59,15 @@ bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view tag
 }
 
 bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc) {
-    const pugi::xml_parse_result result = doc.load_file(path.c_str());
+    // Read through the non-blocking opener: a FIFO, a device or a folder at the name reads as
+    // a file that cannot be loaded instead of hanging or asking for absurd amounts of memory.
+    std::string bytes;
+    std::string error;
+    if (!ReadRegularFile(path, kMaxParameterFileBytes, bytes, error)) {
+        doc.reset();
+        return false;
+    }
+    const pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size());
     if (!result) {
         doc.reset();
         return false;

@@ -2,6 +2,7 @@
 // conversion of their "Value" attributes, and the run settings read from it.
 #pragma once
 
+#include <cstddef>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
@@ -30,8 +31,12 @@ namespace tort {
 [[nodiscard]] bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view tagName,
                                            std::string_view attributeName);
 
+/// Largest parameter file read; a real one is a few hundred bytes.
+inline constexpr std::size_t kMaxParameterFileBytes = std::size_t{16} << 20;
+
 /// Loads `path` into `doc`. A file that is not well-formed XML leaves `doc` empty; returns
-/// false in that case or when the file cannot be read.
+/// false in that case or when the file cannot be read (also when it is not a regular file or
+/// is larger than kMaxParameterFileBytes).
 bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc);
 
 /// The sixteen parameters of a run.

@@ -39,6 +39,9 @@ LineRead LineReader::Next(std::string& line) {
             }
             return in_.bad() ? LineRead::Error : LineRead::Line;
         }
+        if (line.size() == kMaxPointLineLength) {
+            return LineRead::Error;
+        }
         line += static_cast<char>(c);
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <string>
@@ -13,8 +14,12 @@ namespace tort {
 
 enum class LineRead { Line, End, Error };
 
-/// Splits a text stream into lines as point files end them. Read errors (also those of a
-/// directory opened as a file) show as Error, from the stream's bad bit.
+/// Longest line of a point file: three 32-bit numbers with room for generous white space. A
+/// longer line (a binary file, a stream of zeros) is an error, found without reading on.
+inline constexpr std::size_t kMaxPointLineLength = 4096;
+
+/// Splits a text stream into lines as point files end them. Read errors show as Error, from
+/// the stream's bad bit, and so does a line longer than kMaxPointLineLength.
 class LineReader {
 public:
     explicit LineReader(std::istream& in) : in_(in) {}

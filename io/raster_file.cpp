@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/file_handle.h"
+#include "io/output_file.h"
 
 namespace tort {
 namespace {
@@ -318,13 +319,45 @@ bool SaveF3DT_2(const F3DTModel<T>& R, const std::string& fn) {
     }
 }
 
+template <typename T>
+bool WriteRasterData(OutputFile& out, const RasterHeader& header, const T* samples) {
+    const std::int32_t values[4] = {static_cast<std::int32_t>(header.code), header.w, header.h,
+                                    header.z};
+    for (int i = 0; i < (header.IsPlanar() ? 3 : 4); ++i) {
+        std::int32_t v = values[i];
+        SwapToFileOrder(&v, 1);
+        if (!out.Write(&v, sizeof v)) {
+            return false;
+        }
+    }
+    const std::size_t count = static_cast<std::size_t>(header.w) *
+                              static_cast<std::size_t>(header.h) *
+                              static_cast<std::size_t>(header.z);
+    if constexpr (kHostIsLittleEndian || sizeof(T) == 1) {
+        return out.Write(samples, count * sizeof(T));
+    } else {
+        std::vector<T> chunk;
+        constexpr std::size_t kChunk = 1 << 16;
+        for (std::size_t i = 0; i < count; i += kChunk) {
+            const std::size_t m = std::min(kChunk, count - i);
+            chunk.assign(samples + i, samples + i + m);
+            SwapToFileOrder(chunk.data(), m);
+            if (!out.Write(chunk.data(), m * sizeof(T))) {
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
 #define TORT_INSTANTIATE_RASTER_FILE(T)                                   \
     template bool LoadF2DT<T>(const std::string&, F2DTModel<T>&);         \
     template bool LoadF3DT<T>(const std::string&, F3DTModel<T>&);         \
     template bool SaveF2DT<T>(const F2DTModel<T>&, const std::string&);   \
     template bool SaveF3DT<T>(const F3DTModel<T>&, const std::string&);   \
     template bool SaveF3DT_1<T>(const F3DTModel<T>&, const std::string&); \
-    template bool SaveF3DT_2<T>(const F3DTModel<T>&, const std::string&);
+    template bool SaveF3DT_2<T>(const F3DTModel<T>&, const std::string&); \
+    template bool WriteRasterData<T>(OutputFile&, const RasterHeader&, const T*);
 
 TORT_INSTANTIATE_RASTER_FILE(unsigned char)
 TORT_INSTANTIATE_RASTER_FILE(int)

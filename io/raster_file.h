@@ -11,6 +11,8 @@
 
 namespace tort {
 
+class OutputFile;
+
 /// The type code stored in the first four bytes of `fn`, unvalidated; 0 when the file is
 /// missing, cannot be opened or is shorter than four bytes. (The spelling is the published
 /// name that callers use.)
@@ -65,6 +67,12 @@ template <typename T>
 /// Stream writer: replaces any file `fn`; writes the header and then the samples in order.
 template <typename T>
 [[nodiscard]] bool SaveF3DT_2(const F3DTModel<T>& R, const std::string& fn);
+
+/// Writes a raster file into `out`: the header `header`, then the samples of `samples` (as
+/// many as the header announces), in file order and straight from the array. False once a
+/// write failed.
+template <typename T>
+[[nodiscard]] bool WriteRasterData(OutputFile& out, const RasterHeader& header, const T* samples);
 
 /// True when a file (or directory) exists at `fn`; never throws.
 [[nodiscard]] bool FileExists(const std::string& fn);

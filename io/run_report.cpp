@@ -1,30 +1,29 @@
 #include "io/run_report.h"
 
+#include <unistd.h>
+
 namespace tort {
 
 bool RunReport::Create(const std::string& path) {
-    Close();
-    if (path.empty()) {
+    if (!out_.Open(path, ExistingFile::Replace)) {
         return false;
     }
-    // Binary mode: the line ends are written exactly as CR LF on every platform.
-    out_.open(path, std::ios::binary | std::ios::trunc);
-    return out_.is_open();
+    // Open() found a regular file or a free name here.
+    ::unlink(path.c_str());
+    return true;
 }
 
 void RunReport::WriteLine(std::string_view line) {
-    if (!out_.is_open()) {
+    if (!out_.IsOpen()) {
         return;
     }
-    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out_.write("\r\n", 2);
-    out_.flush();
+    (void)out_.Write(line.data(), line.size());
+    (void)out_.Write("\r\n", 2);
 }
 
-void RunReport::Close() {
-    if (out_.is_open()) {
-        out_.close();
-    }
+OutputResult RunReport::Close() {
+    (void)out_.Commit();
+    return out_.Result();
 }
 
 }  // namespace tort

@@ -218,7 +218,8 @@ TEST_F(CommandLineTest, ExitValuesOfNamedParameterFiles) {
         {"missing file", "--params missing.xml", 1,
          "ERROR FILE: PARAMETER FILE DOES NOT EXIST 'missing.xml'\n", ""},
         {"folder", "--params folder.xml", 1,
-         "ERROR FILE: CANNOT READ PARAMETER FILE 'folder.xml'\n", ""},
+         "ERROR FILE: CANNOT READ PARAMETER FILE 'folder.xml' (a folder stands at that name)\n",
+         ""},
         {"not well-formed", "--params malformed.xml", 1,
          "ERROR FILE: PARAMETER FILE NOT WELL-FORMED 'malformed.xml': Start-end tags mismatch at "
          "offset 23 (line 3, column 3)\n",

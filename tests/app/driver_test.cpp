@@ -90,9 +90,10 @@ TEST_F(DriverTest, ExecutableLoadsTheVolumeAndReadsTheStartingPoints) {
     }
     testing::WriteBytes(Path("in.fda"), testing::RasterFileBytes(300, 4, 3, 2, samples));
     testing::WriteBytes(Path("points.txt"), "1;0;1\r\n2;1;1\r\n");
-    const std::string parameters = "<Parameters><FileName Value='e2e'/><IN Value='" +
-                                   Path("in.fda") + "'/><IN2 Value='" + Path("points.txt") +
-                                   "'/><Export Value='" + Path("report.txt") + "'/></Parameters>";
+    const std::string parameters =
+        "<Parameters><FileName Value='e2e'/><IN Value='" + Path("in.fda") + "'/><IN2 Value='" +
+        Path("points.txt") + "'/><Export Value='" + Path("report.txt") + "'/><OUTPREV Value='" +
+        Path("prev.fda") + "'/><OUT Value='" + Path("out.fda") + "'/></Parameters>";
     testing::WriteBytes(Path("toolPAR.xml"), parameters);
 
     std::string console;

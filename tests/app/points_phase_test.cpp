@@ -147,10 +147,10 @@ TEST_F(PointsPhaseTest, PointFileThatCannotBeRead) {
     Prepare(2, 2, 1, 0, 0, 0, 2, 2, 1, {1, 1, 1, 1});
     state_->settings.IN2 = Path("folder");
     std::filesystem::create_directory(state_->settings.IN2);
+    // A folder is no regular file: refused when it is first opened, before the line count.
     EXPECT_EQ(StartingPointsPhase(*state_, console_), PhaseResult::Stop);
-    EXPECT_EQ(console_.str(),
-              Expand("Starting points\nTrying to open file {0}\nTrying to open file {0}\n"
-                     "ERROR 2nd FILE: PROBLEM TO READ '{0}'\n"));
+    EXPECT_EQ(console_.str(), Expand("Starting points\nTrying to open file {0}\n"
+                                     "ERROR 2nd FILE: PROBLEM TO READ '{0}'\n"));
     EXPECT_EQ(PointsOf(*state_), std::vector<int>{});
 }
 

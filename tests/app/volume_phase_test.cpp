@@ -40,7 +40,11 @@ protected:
         testing::WriteBytes(state_->settings.IN, bytes);
         return LoadVolumePhase(*state_, console_);
     }
-    std::string Report() const { return testing::ReadBytes(Path("report.txt")); }
+    // The report as the phase left it, once put in place.
+    std::string Report() {
+        (void)state_->report.Close();
+        return testing::ReadBytes(Path("report.txt"));
+    }
     std::string Expand(const std::string& pattern) const {
         return Substitute(pattern, {state_->settings.IN});
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "io/run_report.h"
 #include "tests/support/test_support.h"
 
@@ -86,17 +88,25 @@ TEST_F(ParameterFileTest, ReadsEveryRunSetting) {
 }
 
 TEST_F(ParameterFileTest, ReportLinesEndWithCrLfWithoutByteOrderMark) {
+    testing::WriteBytes(Path("report.txt"), "an earlier run's report\r\n");
     RunReport report;
     ASSERT_TRUE(report.Create(Path("report.txt")));
+    // The earlier report is gone at once; the new one appears only when complete.
+    EXPECT_FALSE(std::filesystem::exists(Path("report.txt")));
     report.WriteLine("File name: été");
-    // Flushed as written: the line is in the file before the report is closed.
-    EXPECT_EQ(testing::ReadBytes(Path("report.txt")), "File name: \xC3\xA9t\xC3\xA9\r\n");
     report.WriteLine("second");
-    report.Close();
+    EXPECT_FALSE(std::filesystem::exists(Path("report.txt")));
+    EXPECT_EQ(report.Close().status, OutputStatus::Written);
     report.WriteLine("dropped");
     EXPECT_EQ(testing::ReadBytes(Path("report.txt")), "File name: \xC3\xA9t\xC3\xA9\r\nsecond\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir()),
+                            std::filesystem::directory_iterator()),
+              1);  // no temporary file left beside it
     EXPECT_FALSE(report.Create(""));
     EXPECT_FALSE(report.Create(Path("no/dir/report.txt")));
+    EXPECT_EQ(report.Result().status, OutputStatus::Failed);
+    EXPECT_FALSE(report.Create(Dir().string()));
+    EXPECT_EQ(report.Result().status, OutputStatus::Refused);
 }
 
 }  // namespace

@@ -59,15 +59,15 @@ run_study() {
     rm -rf "$folder"
     mkdir -p "$folder/maps"
     cp "$work"/inputs/* "$folder/"
-    (cd "$folder" && "$@" --params study.xml >console.txt 2>errors.txt) || {
-        fail "$folder: exit $?: $(head -c 400 "$folder/errors.txt")"
-        return 0
-    }
+    local status=0
+    (cd "$folder" && "$@" --params study.xml >console.txt 2>errors.txt) || status=$?
+    echo "$status" >"$folder/exit.txt"
 }
 
 # Everything but the time lines.
 same_outputs() {
     local a=$1 b=$2
+    cmp -s "$a/exit.txt" "$b/exit.txt" || fail "$b: exit $(cat "$b/exit.txt"): $(head -c 300 "$b/errors.txt")"
     cmp -s <(grep -v '^Completed computation' "$a/console.txt") \
         <(grep -v '^Completed computation' "$b/console.txt") || fail "$b: console differs"
     cmp -s <(grep -av '^Completed computation' "$a/report.txt") \
@@ -100,15 +100,22 @@ parameters porous.xml porous.fda porous.txt true true true true
 parameters planar.xml planar.fda planar.txt true true false true
 parameters masked.xml masked.fda masked.txt false true true false
 parameters many.xml many.fda many.txt false false false false
+# Per-point files into a folder that does not exist: one ERROR line, at the same place.
+sed 's|maps/|absent/|' planar.xml >absent.xml
 cd "$work"
 
-for study in porous planar masked many; do
+for study in porous planar masked many absent; do
     cp "inputs/$study.xml" inputs/study.xml
     # The study with a mask also weighs its steps with a voxel spacing.
     extra=()
     [ "$study" != masked ] || extra=(--spacing 1,1.5,2)
     run_study "$study-one" "$single" --threads 2 "${extra[@]}"
     grep -q 'points out (' "$study-one/console.txt" || fail "$study: no point outside the phase"
+    expected=0
+    [ "$study" != absent ] || expected=1
+    [ "$(cat "$study-one/exit.txt")" -eq "$expected" ] || fail "$study: one process exit"
+    [ "$study" != absent ] || grep -q "^ERROR FILE: CANNOT WRITE .*absent/" "$study-one/console.txt" ||
+        fail "$study: no ERROR line for the per-point files"
     for ranks in 1 2 3 4; do
         threads=$((ranks % 2 + 1))
         run_study "$study-$ranks" "${mpirun[@]}" -np "$ranks" "$parallel" --threads "$threads" \

@@ -130,11 +130,14 @@ void GridPhasePoints(const Volume& volume, const PhaseCensus& census, int step,
         [&](const auto& r) {
             using T = std::remove_cvref_t<decltype(r(0))>;
             if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<T, int>) {
-                for (int z = firstOn(r.Z); z < r.Z; z += step) {
-                    for (int y = firstOn(r.H); y < r.H; y += step) {
-                        for (int x = firstOn(r.W); x < r.W; x += step) {
-                            if (census.isPhase[static_cast<unsigned char>(r(z, y, x))]) {
-                                points.push_back({x, y, z});
+                // 64-bit positions: a step near INT_MAX must end the loop, not wrap around.
+                for (long long z = firstOn(r.Z); z < r.Z; z += step) {
+                    for (long long y = firstOn(r.H); y < r.H; y += step) {
+                        for (long long x = firstOn(r.W); x < r.W; x += step) {
+                            const VoxelPoint p = {static_cast<int>(x), static_cast<int>(y),
+                                                  static_cast<int>(z)};
+                            if (census.isPhase[static_cast<unsigned char>(r(p[2], p[1], p[0]))]) {
+                                points.push_back(p);
                             }
                         }
                     }

@@ -1,79 +1,50 @@
 #include "tools/fda/staged_output.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
-
-#include "tools/fda/formats/stored_samples.h"
 
 namespace tort {
 namespace {
 
-namespace fs = std::filesystem;
+ExistingFile ExistingOf(Overwrite overwrite) {
+    return overwrite == Overwrite::Replace ? ExistingFile::Replace : ExistingFile::Keep;
+}
 
-// Moves `from` onto `to`. Refusing to replace uses the kernel's no-replace rename, so even a
-// file created by someone else in the meantime survives; file systems without it fall back to
-// a check followed by a rename.
-bool MoveInto(const std::string& from, const std::string& to, Overwrite overwrite) {
-    if (overwrite == Overwrite::Replace) {
-        return ::rename(from.c_str(), to.c_str()) == 0;
-    }
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        return false;
-    }
-    std::error_code ec;
-    if (fs::exists(to, ec)) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+std::string ExistsText(const std::string& target) {
+    return target + ": the file exists; add --force to replace it";
 }
 
 }  // namespace
 
-StagedOutputs::~StagedOutputs() {
-    for (const Entry& e : entries_) {
-        std::error_code ec;
-        fs::remove_all(e.folder, ec);
-    }
-}
+StagedOutputs::~StagedOutputs() = default;
 
 bool StagedOutputs::Add(const std::string& target, std::string& tempPath, std::string& error) {
-    fs::path parent = fs::path(target).parent_path();
-    if (parent.empty()) {
-        parent = ".";
-    }
-    std::string pattern = (parent / ".fda-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot write in folder '" + parent.string() + "': " + SystemErrorText();
-        return false;
-    }
     Entry e;
     e.target = target;
-    e.folder = pattern;
-    e.temp = (fs::path(pattern) / fs::path(target).filename()).string();
-    tempPath = e.temp;
+    e.temp = std::make_unique<TemporaryFile>();
+    std::string why;
+    if (!e.temp->Create(target, why)) {
+        error = "cannot write beside '" + target + "': " + why;
+        return false;
+    }
+    // The writers open the file again by its name.
+    ::close(e.temp->TakeDescriptor());
+    tempPath = e.temp->Path();
     entries_.push_back(std::move(e));
     return true;
 }
 
 bool StagedOutputs::Commit(Overwrite overwrite, std::string& error) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!MoveInto(entries_[i].temp, entries_[i].target, overwrite)) {
-            error = errno == EEXIST
-                        ? entries_[i].target + ": the file exists; add --force to replace it"
-                        : entries_[i].target + ": cannot be written: " + SystemErrorText();
+        std::string why;
+        const OutputStatus placed =
+            entries_[i].temp->Place(entries_[i].target, ExistingOf(overwrite), why);
+        if (placed != OutputStatus::Written) {
+            error = placed == OutputStatus::Kept ? ExistsText(entries_[i].target)
+                    : placed == OutputStatus::Refused
+                        ? entries_[i].target + ": " + why
+                        : entries_[i].target + ": cannot be written: " + why;
             for (std::size_t j = 0; j < i; ++j) {
-                std::error_code ec;
-                fs::remove(entries_[j].target, ec);
+                ::unlink(entries_[j].target.c_str());
             }
             return false;
         }
@@ -82,16 +53,21 @@ bool StagedOutputs::Commit(Overwrite overwrite, std::string& error) {
 }
 
 bool CheckTargetFree(const std::string& target, Overwrite overwrite, std::string& error) {
-    std::error_code ec;
-    if (overwrite == Overwrite::Refuse && fs::exists(target, ec)) {
-        error = target + ": the file exists; add --force to replace it";
-        return false;
+    std::string why;
+    switch (CheckOutputName(target, ExistingOf(overwrite), why)) {
+        case OutputStatus::Written:
+            return true;
+        case OutputStatus::Kept:
+            error = ExistsText(target);
+            return false;
+        case OutputStatus::Refused:
+            error = target + ": " + why;
+            return false;
+        case OutputStatus::Failed:
+            break;
     }
-    if (fs::is_directory(target, ec)) {
-        error = target + ": is a folder";
-        return false;
-    }
-    return true;
+    error = target + ": cannot be written: " + why;
+    return false;
 }
 
 }  // namespace tort

@@ -24,10 +24,13 @@ or the size is given as WxH). Voxels covered by a sphere are solid (0), the othe
 (255), the phase that a tortuosity run measures. The same options give the same bytes on
 every machine.
   --porosity P  expected pore fraction, 0 < P <= 1 (default 0.4)
-  --radius R    sphere radius in voxels, > 0 (default 4)
+  --radius R    sphere radius in voxels, 0.5 to 100000 (default 4)
   --seed S      seed of the generator, a non-negative integer (default 1)
 OUT may have any extension fda writes; a .fda output of depth 1 is a 2D raster.
 )";
+
+constexpr double kMinRadius = 0.5;
+constexpr double kMaxRadius = 100000.0;
 
 std::optional<Failure> RunSynth(const CommandSpec& spec, const Args& args, std::ostream& out) {
     const std::string& target = args.positional[0];
@@ -53,8 +56,10 @@ std::optional<Failure> RunSynth(const CommandSpec& spec, const Args& args, std::
     }
     if (const std::string* text = args.Value("--radius")) {
         const std::optional<double> r = ParseDouble(*text);
-        if (!r || !(*r > 0.0) || !std::isfinite(*r)) {
-            return Usage(spec, "--radius '" + *text + "' is not a positive number");
+        // Below half a voxel the number of spheres, and the time, grows without bound; above
+        // the limit the sphere boxes leave the 32-bit coordinates.
+        if (!r || !(*r >= kMinRadius && *r <= kMaxRadius)) {
+            return Usage(spec, "--radius '" + *text + "' is not a number from 0.5 to 100000");
         }
         model.radius = *r;
     }

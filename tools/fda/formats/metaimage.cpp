@@ -276,6 +276,12 @@ bool ReadMetaImage(const std::string& path, Volume& out, SourceDetails& details,
             return false;
         }
     }
+    // Checked before the volume is allocated: a small header cannot ask for gigabytes.
+    const std::int64_t dataBytes = FileSizeOf(dataPath);
+    if (dataBytes < 0 || dataBytes - offset < need) {
+        error = ShortFileText(std::max<std::int64_t>(0, dataBytes - offset), need);
+        return false;
+    }
     ResizeVolume(out, ReceivingType(stored), static_cast<int>(w), static_cast<int>(h),
                  static_cast<int>(z));
     out.isPlanar = isPlanar;

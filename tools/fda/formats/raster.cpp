@@ -1,5 +1,9 @@
 #include "tools/fda/formats/raster.h"
 
+#include <bit>
+#include <optional>
+
+#include "io/file_handle.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
 #include "tools/fda/formats/stored_samples.h"
@@ -38,18 +42,26 @@ bool LoadRasterSamples(const std::string& path, bool isPlanar, Volume& out) {
     return true;
 }
 
-template <typename T>
-bool SaveRasterSamples(F3DTModel<T>& r, bool isPlanar, const std::string& path) {
-    if (!isPlanar) {
-        return SaveF3DT(r, path);
+// The raster type code of samples of `type`, 2D or 3D; none for u16.
+std::optional<RasterTypeCode> RasterCodeOf(SampleType type, bool isPlanar) {
+    int code = 0;
+    switch (type) {
+        case SampleType::U8:
+            code = 0;
+            break;
+        case SampleType::I32:
+            code = 1;
+            break;
+        case SampleType::F32:
+            code = 2;
+            break;
+        case SampleType::F64:
+            code = 3;
+            break;
+        case SampleType::U16:
+            return std::nullopt;
     }
-    F2DTModel<T> plane;
-    plane.Data = std::move(r.Data);
-    plane.W = r.W;
-    plane.H = r.H;
-    const bool saved = SaveF2DT(plane, path);
-    r.Data = std::move(plane.Data);
-    return saved;
+    return static_cast<RasterTypeCode>((isPlanar ? 200 : 300) + code);
 }
 
 }  // namespace
@@ -146,24 +158,25 @@ bool ReadRasterFile(const std::string& path, Volume& out, SourceDetails& details
 }
 
 bool WriteRasterFile(Volume& volume, const std::string& path, std::string& error) {
-    if (volume.Type() == SampleType::U16) {
+    const std::optional<RasterTypeCode> code = RasterCodeOf(volume.Type(), volume.isPlanar);
+    if (!code) {
         error = "u16 samples have no raster type code";
         return false;
     }
-    const bool saved = std::visit(
-        [&](auto& r) {
-            using T = std::remove_cvref_t<decltype(r(0))>;
-            if constexpr (std::is_same_v<T, std::uint16_t>) {
-                return false;
-            } else {
-                return SaveRasterSamples(r, volume.isPlanar, path);
-            }
-        },
-        volume.samples);
-    if (!saved) {
+    // The staged file exists already (created exclusively): it is written over, with the
+    // header of the raster module and the samples little-endian straight from the volume.
+    FilePtr file = OpenFile(path, "wb");
+    if (!file) {
         error = "cannot be written: " + SystemErrorText();
+        return false;
     }
-    return saved;
+    const RasterHeader header{*code, volume.W(), volume.H(), volume.isPlanar ? 1 : volume.Z()};
+    if (!WriteRasterHeader(file.get(), header)) {
+        error = "cannot be written: " + SystemErrorText();
+        return false;
+    }
+    return WriteStoredSamples(file.get(), volume, std::endian::little, error) &&
+           CloseWrittenFile(file, error);
 }
 
 }  // namespace tort

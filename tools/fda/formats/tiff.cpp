@@ -58,7 +58,15 @@ struct PageLayout {
     std::uint32_t h = 0;
     StoredType stored;
     bool isTiled = false;
+    bool isCompressed = false;
 };
+
+// Largest ratio of decoded sample bytes to file bytes accepted for compressed pages before
+// anything is allocated. Strips and tiles compress separately, so real files stay far below
+// it; a tiny file claiming gigabytes is refused.
+constexpr std::int64_t kMaxCompressionRatio = 4096;
+
+std::uint32_t RoundUpTo16(std::uint32_t v) { return v > 0xFFFFFFF0u ? v : (v + 15u) / 16u * 16u; }
 
 std::string PageLayoutText(const PageLayout& p) {
     return FormatInt(p.w) + " x " + FormatInt(p.h) + " pixels of " + FormatInt(8 * p.stored.bytes) +
@@ -105,6 +113,24 @@ bool ReadPageLayout(TIFF* tif, int page, PageLayout& layout, std::string& error)
         return false;
     }
     layout.isTiled = TIFFIsTiled(tif) != 0;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    layout.isCompressed = compression != COMPRESSION_NONE;
+    if (layout.isTiled) {
+        // Tiles are multiples of 16 pixels; anything larger than the page rounded up to 16
+        // only asks for memory.
+        std::uint32_t tileW = 0;
+        std::uint32_t tileH = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileW);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileH);
+        if (tileW == 0 || tileH == 0 || tileW > RoundUpTo16(layout.w) ||
+            tileH > RoundUpTo16(layout.h)) {
+            error = where + "tiles of " + FormatInt(tileW) + " x " + FormatInt(tileH) +
+                    " pixels do not fit a page of " + FormatInt(layout.w) + " x " +
+                    FormatInt(layout.h);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -176,6 +202,7 @@ bool ReadTiff(const std::string& path, Volume& out, SourceDetails& details, std:
     // common layout.
     std::vector<tdir_t> pages;
     PageLayout layout;
+    bool anyCompressed = false;
     int directory = 0;
     do {
         if (!IsReducedImage(tif.get())) {
@@ -193,6 +220,7 @@ bool ReadTiff(const std::string& path, Volume& out, SourceDetails& details, std:
                         "; all pages of a stack must match";
                 return false;
             }
+            anyCompressed = anyCompressed || page.isCompressed;
             pages.push_back(static_cast<tdir_t>(directory));
         }
         ++directory;
@@ -210,6 +238,18 @@ bool ReadTiff(const std::string& path, Volume& out, SourceDetails& details, std:
         std::int64_t{layout.w} * layout.h * static_cast<std::int64_t>(pages.size());
     if (layout.w > 0x7FFFFFFFu || layout.h > 0x7FFFFFFFu || count > 0x7FFFFFFF) {
         error = "the stack holds more than 2147483647 samples";
+        return false;
+    }
+    // Checked before the stack is allocated: uncompressed samples must all be in the file.
+    const std::int64_t need = count * layout.stored.bytes;
+    const std::int64_t room =
+        anyCompressed ? details.fileBytes * kMaxCompressionRatio : details.fileBytes;
+    if (details.fileBytes < 0 || need > room) {
+        error = anyCompressed
+                    ? "the pages announce " + FormatInt(need) + " bytes of samples, more than " +
+                          FormatInt(kMaxCompressionRatio) + " times the file's " +
+                          FormatInt(details.fileBytes) + " bytes"
+                    : ShortFileText(details.fileBytes, need);
         return false;
     }
     ResizeVolume(out, ReceivingType(layout.stored), static_cast<int>(layout.w),

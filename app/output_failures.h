@@ -1,0 +1,38 @@
+// Console lines for outputs that could not be written: one per file, the first time it fails.
+#pragma once
+
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "app/console.h"
+#include "io/output_file.h"
+#include "io/text_format.h"
+
+namespace tort {
+
+/// Remembers which outputs were already reported, so that a preview slice failing at every
+/// point gives a single line.
+class OutputFailures {
+public:
+    /// For a refused or failed output prints "ERROR FILE: CANNOT WRITE '{path}' ({why})",
+    /// once per `key` (the file's name when empty). Written and kept files print nothing.
+    void Note(const OutputResult& result, std::ostream& console, const std::string& key = {}) {
+        if (result.status == OutputStatus::Written || result.status == OutputStatus::Kept) {
+            return;
+        }
+        if (!reported_.insert(key.empty() ? result.path : key).second) {
+            return;
+        }
+        PrintLine(console,
+                  Substitute("ERROR FILE: CANNOT WRITE '{0}' ({1})", {result.path, result.error}));
+    }
+
+    /// True once some output was reported.
+    [[nodiscard]] bool Any() const { return !reported_.empty(); }
+
+private:
+    std::set<std::string> reported_;
+};
+
+}  // namespace tort

@@ -1,0 +1,375 @@
+#include "io/output_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace tort {
+namespace {
+
+// Temporary files still being written, for the interrupt handler. A slot is claimed (state 1)
+// while its path is copied in and becomes visible to the handler (state 2) before the file is
+// created, so an interrupt can never leave a temporary file that no slot names.
+constexpr int kSlotCount = 16;
+constexpr std::size_t kSlotPathSize = 4096;
+struct PendingSlot {
+    std::atomic<int> state{0};
+    char path[kSlotPathSize];
+};
+PendingSlot gPending[kSlotCount];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+int ClaimSlot(const std::string& path) {
+    if (path.size() >= kSlotPathSize) {
+        return -1;
+    }
+    for (int i = 0; i < kSlotCount; ++i) {
+        int expected = 0;
+        if (gPending[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(gPending[i].path, path.c_str(), path.size() + 1);
+            gPending[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ReleaseSlot(int slot) {
+    if (slot >= 0) {
+        gPending[slot].state.store(0);
+    }
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// Kind of a non-regular file, from its lstat mode.
+const char* KindOfMode(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    return "not a regular file";
+}
+
+// Folder part of `target` (with its separator) and its last component.
+void SplitPath(const std::string& target, std::string& folder, std::string& name) {
+    const std::size_t slash = target.find_last_of('/');
+    if (slash == std::string::npos) {
+        folder.clear();
+        name = target;
+    } else {
+        folder = target.substr(0, slash + 1);
+        name = target.substr(slash + 1);
+    }
+}
+
+// A hidden name beside the target; long names are shortened so that the temporary name stays
+// within the file system's limit whenever the target's own name does.
+std::string TemporaryName(const std::string& target, unsigned long long salt) {
+    std::string folder;
+    std::string name;
+    SplitPath(target, folder, name);
+    constexpr std::size_t kKeep = 200;
+    if (name.size() > kKeep) {
+        name.resize(kKeep);
+    }
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", salt & 0xFFFFFFFFFFFFull);
+    return folder + "." + name + suffix;
+}
+
+unsigned long long Salt(unsigned attempt) {
+    static std::atomic<unsigned long long> counter{0};
+    const auto now = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    unsigned long long x = now ^ (static_cast<unsigned long long>(::getpid()) << 32) ^
+                           (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ attempt;
+    // One round of a 64-bit mix so that consecutive names differ in every digit.
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    return x;
+}
+
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+}  // namespace
+
+std::string NonRegularKind(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        return {};
+    }
+    return KindOfMode(st.st_mode);
+}
+
+OutputStatus CheckOutputName(const std::string& target, ExistingFile existing, std::string& error) {
+    error.clear();
+    if (target.empty()) {
+        error = "no file name";
+        return OutputStatus::Failed;
+    }
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error = std::string(KindOfMode(st.st_mode)) + " stands at that name";
+            return OutputStatus::Refused;
+        }
+        return existing == ExistingFile::Keep ? OutputStatus::Kept : OutputStatus::Written;
+    }
+    if (errno != ENOENT) {
+        error = ErrnoText(errno);
+        return OutputStatus::Failed;
+    }
+    return OutputStatus::Written;
+}
+
+bool TemporaryFile::Create(const std::string& target, std::string& error) {
+    Remove();
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string path = TemporaryName(target, Salt(attempt));
+        // Known to the interrupt handler before the file exists: it can never be missed.
+        const int slot = ClaimSlot(path);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            slot_ = slot;
+            path_ = std::move(path);
+            return true;
+        }
+        const int why = errno;
+        ReleaseSlot(slot);
+        if (why != EEXIST) {
+            error = ErrnoText(why);
+            return false;
+        }
+    }
+    error = "no free temporary name";
+    return false;
+}
+
+int TemporaryFile::TakeDescriptor() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+OutputStatus TemporaryFile::Place(const std::string& target, ExistingFile existing,
+                                  std::string& error) {
+    error.clear();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    // Written data reach storage before the name does: a crash never leaves an empty file
+    // under the real name (which, for a file never replaced, would stay so).
+    const int sync = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (sync < 0 || (::fsync(sync) != 0 && errno != EINVAL && errno != EROFS)) {
+        error = ErrnoText(errno);
+        if (sync >= 0) {
+            ::close(sync);
+        }
+        Remove();
+        return OutputStatus::Failed;
+    }
+    ::close(sync);
+
+    OutputStatus status = OutputStatus::Failed;
+    if (existing == ExistingFile::Replace) {
+        // The name is checked again: what stands there now is what the rename would replace.
+        const std::string kind = NonRegularKind(target);
+        if (!kind.empty()) {
+            status = OutputStatus::Refused;
+            error = kind + " stands at that name";
+        } else if (::rename(path_.c_str(), target.c_str()) == 0) {
+            status = OutputStatus::Written;
+            path_.clear();
+        } else {
+            error = ErrnoText(errno);
+        }
+    } else if (::link(path_.c_str(), target.c_str()) == 0) {
+        // A hard link is made only if the name is free, whatever took it in the meantime.
+        status = OutputStatus::Written;
+    } else if (errno == EEXIST) {
+        const std::string kind = NonRegularKind(target);
+        status = kind.empty() ? OutputStatus::Kept : OutputStatus::Refused;
+        if (!kind.empty()) {
+            error = kind + " stands at that name";
+        }
+    } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK) {
+        // File systems without hard links: the kernel's rename without replacing.
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            status = OutputStatus::Written;
+            path_.clear();
+        } else if (errno == EEXIST) {
+            status = OutputStatus::Kept;
+        } else {
+            error = ErrnoText(errno);
+        }
+    } else {
+        error = ErrnoText(errno);
+    }
+    Remove();
+    return status;
+}
+
+void TemporaryFile::Remove() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
+    ReleaseSlot(slot_);
+    slot_ = -1;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Fail(const std::string& why) {
+    if (!failed_) {
+        failed_ = true;
+        error_ = why;
+    }
+}
+
+bool OutputFile::Open(const std::string& target, ExistingFile existing) {
+    Discard();
+    target_ = target;
+    existing_ = existing;
+    failed_ = false;
+    status_ = CheckOutputName(target, existing, error_);
+    if (status_ != OutputStatus::Written) {
+        return false;
+    }
+    status_ = OutputStatus::Failed;
+    if (!temp_.Create(target, error_)) {
+        return false;
+    }
+    fd_ = temp_.TakeDescriptor();
+    buffer_.clear();
+    buffer_.reserve(kBufferSize);
+    return true;
+}
+
+bool OutputFile::Flush() {
+    const char* p = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (left > 0 && !failed_) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno != EINTR) {
+                Fail(ErrnoText(errno));
+            }
+            continue;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+    return !failed_;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size) {
+    if (fd_ < 0 || failed_) {
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    if (buffer_.size() + size <= kBufferSize) {
+        buffer_.insert(buffer_.end(), bytes, bytes + size);
+        return true;
+    }
+    if (!Flush()) {
+        return false;
+    }
+    if (size <= kBufferSize) {
+        buffer_.insert(buffer_.end(), bytes, bytes + size);
+        return true;
+    }
+    // Large blocks (raster samples) go straight from the caller's array to the file.
+    while (size > 0) {
+        const std::size_t chunk = std::min<std::size_t>(size, std::size_t{1} << 30);
+        const ssize_t n = ::write(fd_, bytes, chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Fail(ErrnoText(errno));
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+OutputStatus OutputFile::Commit() {
+    if (fd_ < 0) {
+        return status_;
+    }
+    (void)Flush();
+    if (::close(fd_) != 0 && !failed_) {
+        Fail(ErrnoText(errno));
+    }
+    fd_ = -1;
+    if (failed_) {
+        status_ = OutputStatus::Failed;
+        Discard();
+        return status_;
+    }
+    status_ = temp_.Place(target_, existing_, error_);
+    Discard();
+    return status_;
+}
+
+void OutputFile::Discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    temp_.Remove();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+}
+
+OutputStatus WriteWholeFile(const std::string& target, ExistingFile existing,
+                            const std::string& bytes, std::string& error) {
+    OutputFile file;
+    if (file.Open(target, existing)) {
+        (void)file.Write(bytes.data(), bytes.size());
+        (void)file.Commit();
+    }
+    error = file.Error();
+    return file.Status();
+}
+
+void RemovePendingOutputs() noexcept {
+    for (PendingSlot& slot : gPending) {
+        if (slot.state.load() == 2) {
+            ::unlink(slot.path);
+        }
+    }
+}
+
+}  // namespace tort

@@ -1,0 +1,132 @@
+// Output files that appear under their name only when complete: the bytes go to a temporary
+// file created exclusively in the target's folder, are flushed to storage, and the file is
+// then moved onto the target in one step.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tort {
+
+/// What a regular file already standing at the target's name becomes.
+enum class ExistingFile {
+    Replace,  ///< replaced when the new file is complete; it stays until then
+    Keep,     ///< kept: the new file is put in place only if the name is still free
+};
+
+/// Outcome of an output file.
+enum class OutputStatus {
+    Written,  ///< complete under its name
+    Kept,     ///< ExistingFile::Keep and the name was taken by a regular file: nothing written
+    Refused,  ///< something other than a regular file stands at the name; it is left as it is
+    Failed,   ///< could not be created, written or moved into place
+};
+
+/// Where an output file ended up: its status, its name and, when refused or failed, why.
+struct OutputResult {
+    OutputStatus status = OutputStatus::Failed;
+    std::string path;
+    std::string error;
+};
+
+/// Checks the name of an output before anything is written: Written when a regular file or
+/// nothing stands there (a regular file only with ExistingFile::Replace), otherwise Kept,
+/// Refused or Failed with `error` set.
+[[nodiscard]] OutputStatus CheckOutputName(const std::string& target, ExistingFile existing,
+                                           std::string& error);
+
+/// A temporary file created exclusively (no link followed, no existing file opened) beside its
+/// target, under a hidden name. It is removed when this object goes unless it was put in place,
+/// and by RemovePendingOutputs() if the process is interrupted meanwhile. Writers that open
+/// files by name (image libraries) write into Path().
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() { Remove(); }
+
+    /// Creates the file beside `target`. False with `error` set when the folder cannot hold it.
+    [[nodiscard]] bool Create(const std::string& target, std::string& error);
+    /// The descriptor open for writing; the caller closes it and may take it only once.
+    [[nodiscard]] int TakeDescriptor();
+    [[nodiscard]] const std::string& Path() const { return path_; }
+    /// Syncs the file to storage and moves it onto `target`: with ExistingFile::Replace over a
+    /// regular file or a free name, with ExistingFile::Keep only onto a free name (a hard link
+    /// made only if the name is free, then the temporary name removed). Anything but a regular
+    /// file at the name is refused. The file is removed on every outcome but Written.
+    [[nodiscard]] OutputStatus Place(const std::string& target, ExistingFile existing,
+                                     std::string& error);
+    /// Removes the file (nothing when it was put in place).
+    void Remove();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int slot_ = -1;
+};
+
+/// One output file on its way to its name. Only regular files (or a free name) are replaced:
+/// a folder, device, FIFO, socket or symbolic link at the name is refused and left alone, and
+/// no link is followed. The temporary file is removed on every path that does not put it in
+/// place, by the destructor too, and by RemovePendingOutputs() when the process is
+/// interrupted.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    /// Checks the name and creates the temporary file. False when nothing can be written;
+    /// Status() and Error() then say why.
+    [[nodiscard]] bool Open(const std::string& target, ExistingFile existing);
+
+    /// Appends bytes. After the first failure every later write is dropped; false from then on.
+    bool Write(const void* data, std::size_t size);
+
+    /// Flushes and syncs the temporary file and moves it onto the target. Returns the outcome,
+    /// also kept in Status(). Does nothing and returns Status() when the file is not open.
+    OutputStatus Commit();
+
+    /// Removes the temporary file; whatever stands at the target is left as it was.
+    void Discard();
+
+    [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+    [[nodiscard]] OutputStatus Status() const { return status_; }
+    [[nodiscard]] const std::string& Target() const { return target_; }
+    /// Why the file was refused or failed, in words ("No space left on device", "a folder
+    /// stands at that name"); empty otherwise.
+    [[nodiscard]] const std::string& Error() const { return error_; }
+    /// Status, target and error together.
+    [[nodiscard]] OutputResult Result() const { return {status_, target_, error_}; }
+
+private:
+    bool Flush();
+    void Fail(const std::string& why);
+
+    std::string target_;
+    TemporaryFile temp_;
+    ExistingFile existing_ = ExistingFile::Replace;
+    OutputStatus status_ = OutputStatus::Failed;
+    std::string error_;
+    int fd_ = -1;
+    bool failed_ = false;
+    std::vector<char> buffer_;
+};
+
+/// Writes `bytes` to `target` through an OutputFile and returns the outcome; `error` gets the
+/// reason when it is not Written or Kept.
+[[nodiscard]] OutputStatus WriteWholeFile(const std::string& target, ExistingFile existing,
+                                          const std::string& bytes, std::string& error);
+
+/// Describes what stands at `path` when it is not a regular file ("a folder", "a device",
+/// ...); empty for a regular file or a free name.
+[[nodiscard]] std::string NonRegularKind(const std::string& path);
+
+/// Removes the temporary files of every output still being written. Async-signal-safe: meant
+/// for the interrupt handler.
+void RemovePendingOutputs() noexcept;
+
+}  // namespace tort

@@ -1,0 +1,852 @@
+// The built tool as a clumsy or hostile user drives it: output names taken by folders, devices,
+// FIFOs, sockets and links, missing folders, full storage, interrupts and a host that polls the
+// outputs while the run goes on. Each case checks the console's ERROR lines, the exit value and
+// what is left on disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace tort {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+/// How a child process ended.
+struct Ended {
+    int exitValue = -1000;  ///< exit value, or -1000 when it did not exit normally
+    bool timedOut = false;
+    std::string console;  ///< standard output and error together
+};
+
+// A child whose address space is limited to this fails any allocation of gigabytes at once.
+// The sanitizers reserve terabytes of shadow memory, so their builds run without the limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr rlim_t kAddressSpaceLimit = RLIM_INFINITY;
+#else
+constexpr rlim_t kAddressSpaceLimit = rlim_t{1} << 30;
+#endif
+
+/// A running child as a watcher sees it: what it printed so far (filled by a reader thread)
+/// and whether it still runs.
+class ChildView {
+public:
+    [[nodiscard]] bool Running() const { return running_; }
+    void Ended() { running_ = false; }
+    std::string Text() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+    void Append(const char* bytes, std::size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(bytes, n);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::atomic<bool> running_{true};
+};
+
+/// Called while the child runs, with its pid and its console so far.
+using WhileRunning = std::function<void(pid_t, const ChildView&)>;
+
+/// Runs `argv` in `dir` with a file size limit (full storage as the process sees it) and a time
+/// limit; `during` runs in this process while the child lives. The console goes through a pipe,
+/// so that the limit does not cut it.
+Ended RunProcess(const std::vector<std::string>& argv, const fs::path& dir,
+                 rlim_t fileSizeLimit = RLIM_INFINITY, const WhileRunning& during = {},
+                 std::chrono::milliseconds limit = std::chrono::seconds(60),
+                 rlim_t addressSpaceLimit = RLIM_INFINITY) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeEnds[1], 1);
+        ::dup2(pipeEnds[1], 2);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        if (::chdir(dir.c_str()) != 0) {
+            ::_exit(120);
+        }
+        // Writes beyond the limit then fail with EFBIG instead of raising SIGXFSZ.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit fsize{fileSizeLimit, fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &fsize);
+        const rlimit space{addressSpaceLimit, addressSpaceLimit};
+        ::setrlimit(RLIMIT_AS, &space);
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(121);
+    }
+    ::close(pipeEnds[1]);
+    ChildView console;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
+            if (n > 0) {
+                console.Append(buffer, static_cast<std::size_t>(n));
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+    });
+    std::thread watcher;
+    if (during) {
+        watcher = std::thread([&] { during(pid, console); });
+    }
+    Ended ended;
+    int status = 0;
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ended.timedOut = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    console.Ended();
+    if (watcher.joinable()) {
+        watcher.join();
+    }
+    reader.join();
+    ::close(pipeEnds[0]);
+    ended.exitValue = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+    ended.console = console.Text();
+    return ended;
+}
+
+/// The console lines that begin with "ERROR".
+std::vector<std::string> ErrorLines(const std::string& console) {
+    std::vector<std::string> lines;
+    std::istringstream in(console);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("ERROR")) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+/// True when `path` is a regular file holding a whole raster file: its size is the header's
+/// plus that of the samples the header announces.
+bool IsCompleteRaster(const std::string& path) {
+    const std::string bytes = testing::ReadBytes(path);
+    if (bytes.size() < 12) {
+        return false;
+    }
+    auto at = [&](std::size_t i) {
+        std::int32_t v = 0;
+        std::memcpy(&v, bytes.data() + 4 * i, 4);
+        return static_cast<long long>(v);
+    };
+    const long long code = at(0);
+    const bool is3D = code / 100 == 3;
+    if (is3D && bytes.size() < 16) {
+        return false;
+    }
+    const long long count = at(1) * at(2) * (is3D ? at(3) : 1);
+    const long long sample = code % 100 == 3 ? 8 : code % 100 == 0 ? 1 : 4;
+    return static_cast<long long>(bytes.size()) == (is3D ? 16 : 12) + count * sample;
+}
+
+/// Names in `dir` (recursively) that look like temporary files: hidden names.
+std::vector<std::string> LeftoverTemporaries(const fs::path& dir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".")) {
+            found.push_back(it->path().string());
+        }
+    }
+    return found;
+}
+
+class RobustnessTest : public testing::TempDirTest {
+public:
+    /// Path of `name` in the test's folder, for the case tables.
+    std::string At(const std::string& name) const { return Path(name); }
+
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        fs::copy_file(TORT_EXECUTABLE, Path("tortuosity"));
+    }
+
+    // A porous block of `w` x `h` x `z` voxels (every voxel whose coordinate sum is not a
+    // multiple of 7 is phase) and `points` starting points along its diagonal.
+    void WriteInputs(int w, int h, int z, int points) {
+        std::string bytes = testing::Int32Bytes({300, w, h, z});
+        for (int zz = 0; zz < z; ++zz) {
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    bytes += static_cast<char>((x + y + zz) % 7 != 0 ? 255 : 0);
+                }
+            }
+        }
+        testing::WriteBytes(Path("in.fda"), bytes);
+        std::string text;
+        const int steps = std::max(1, points - 1);
+        for (int p = 0; p < points; ++p) {
+            text += std::to_string(1 + p * (w - 2) / steps) + ";" +
+                    std::to_string(1 + p * (h - 2) / steps) + ";" +
+                    std::to_string(p * (z - 1) / steps) + "\r\n";
+        }
+        testing::WriteBytes(Path("points.txt"), text);
+    }
+    void WriteInputs(int side, int points) { WriteInputs(side, side, side, points); }
+
+    // Parameter file of a run on in.fda and points.txt writing report.txt, prev.fda, out.fda
+    // and per-point tortuosity maps named run_TorMap_Pt<p>.fda, with `overrides` on top.
+    void WriteParameters(const std::map<std::string, std::string>& overrides = {}) {
+        std::map<std::string, std::string> values = {
+            {"IN", Path("in.fda")},
+            {"IN2", Path("points.txt")},
+            {"FileName", "run"},
+            {"FileDirSave", Dir().string() + "/"},
+            {"distTorPair", "true"},
+            {"savePerPts", "true"},
+            {"Tor3DMapS", "true"},
+            {"OUTPREV", Path("prev.fda")},
+            {"Export", Path("report.txt")},
+            {"OUT", Path("out.fda")},
+        };
+        for (const auto& [tag, value] : overrides) {
+            values[tag] = value;
+        }
+        std::string xml = "<Parameters>";
+        for (const auto& [tag, value] : values) {
+            xml += "<" + tag + " Value=\"" + value + "\"/>";
+        }
+        testing::WriteBytes(Path("tortuosityPAR.xml"), xml + "</Parameters>");
+    }
+
+    Ended RunTool(rlim_t fileSizeLimit = RLIM_INFINITY, const WhileRunning& during = {}) {
+        return RunProcess({Path("tortuosity")}, Dir(), fileSizeLimit, during);
+    }
+
+    // `text` with "{dir}" replaced by the test's folder.
+    std::string Expand(std::string text) const {
+        for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) {
+            text.replace(at, 5, Dir().string());
+        }
+        return text;
+    }
+
+    // True when the report is in place and ends with the run time line.
+    bool ReportComplete() const {
+        if (!fs::is_regular_file(Path("report.txt"))) {
+            return false;
+        }
+        const std::string report = testing::ReadBytes(Path("report.txt"));
+        const std::size_t last = report.rfind("Completed computation (time = ");
+        return last != std::string::npos && report.ends_with(" sec)\r\n");
+    }
+};
+
+/// What a case leaves on disk, checked after the run.
+using DiskCheck = std::function<void(const RobustnessTest&)>;
+
+// Output names taken by something other than a regular file, in missing folders, or on
+// storage that fills up: every one is one ERROR line naming the file, exit value 0, the
+// obstacle left as it was, and no temporary file left behind.
+TEST_F(RobustnessTest, OutputsThatCannotBeWrittenAreReportedOnceAndLeaveNothingBehind) {
+    struct Case {
+        const char* name;
+        std::function<bool(RobustnessTest&)> prepare;  ///< false: skip (needs what is missing)
+        std::map<std::string, std::string> overrides;
+        rlim_t fileSizeLimit;
+        std::vector<std::string> errors;  ///< ERROR lines, {dir} standing for the folder
+        bool reportComplete;
+        std::function<void(RobustnessTest&)> check;
+    };
+    auto folder = [](const char* name) {
+        return [name](RobustnessTest& t) { return fs::create_directory(t.At(name)); };
+    };
+    auto exists = [](const char* name, fs::file_type type) {
+        return [name, type](RobustnessTest& t) {
+            EXPECT_EQ(fs::symlink_status(t.At(name)).type(), type) << name;
+        };
+    };
+    auto complete = [](const char* name) {
+        return [name](RobustnessTest& t) { EXPECT_TRUE(IsCompleteRaster(t.At(name))) << name; };
+    };
+    auto absent = [](const char* name) {
+        return [name](RobustnessTest& t) { EXPECT_FALSE(fs::exists(t.At(name))) << name; };
+    };
+    auto all = [](std::vector<std::function<void(RobustnessTest&)>> checks) {
+        return [checks](RobustnessTest& t) {
+            for (const auto& c : checks) {
+                c(t);
+            }
+        };
+    };
+    const std::string longName(300, 'n');
+    const std::vector<Case> cases = {
+        {"every output written",
+         nullptr,
+         {},
+         RLIM_INFINITY,
+         {},
+         true,
+         all({complete("out.fda"), complete("prev.fda"), complete("run_TorMap_Pt3.fda")})},
+        {"folder at OUT",
+         folder("out.fda"),
+         {},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '{dir}/out.fda' (a folder stands at that name)"},
+         true,
+         all({exists("out.fda", fs::file_type::directory), complete("prev.fda")})},
+        {"folder at OUTPREV, reported once for three points",
+         folder("prev.fda"),
+         {},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '{dir}/prev.fda' (a folder stands at that name)"},
+         true,
+         all({exists("prev.fda", fs::file_type::directory), complete("out.fda")})},
+        {"FIFO at OUT",
+         [](RobustnessTest& t) { return ::mkfifo(t.At("out.fda").c_str(), 0644) == 0; },
+         {},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '{dir}/out.fda' (a FIFO stands at that name)"},
+         true,
+         exists("out.fda", fs::file_type::fifo)},
+        {"socket at OUTPREV",
+         [](RobustnessTest& t) {
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = t.At("prev.fda");
+             if (s < 0 || path.size() >= sizeof address.sun_path) {
+                 return false;
+             }
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             const bool bound =
+                 ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+             ::close(s);
+             return bound;
+         },
+         {},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '{dir}/prev.fda' (a socket stands at that name)"},
+         true,
+         exists("prev.fda", fs::file_type::socket)},
+        {"device at OUT (needs mknod)",
+         [](RobustnessTest& t) {
+             return ::mknod(t.At("out.fda").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+         },
+         {},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '{dir}/out.fda' (a device stands at that name)"},
+         true,
+         [](RobustnessTest& t) {
+             struct stat st {};
+             ASSERT_EQ(::lstat(t.At("out.fda").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISCHR(st.st_mode));
+             EXPECT_EQ(st.st_rdev, makedev(1, 7));
+         }},
+        {"the system's full device as OUT",
+         nullptr,
+         {{"OUT", "/dev/full"}},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '/dev/full' (a device stands at that name)"},
+         true,
+         [](RobustnessTest&) { EXPECT_TRUE(fs::is_character_file("/dev/full")); }},
+        {"link at OUT to a regular file",
+         [](RobustnessTest& t) {
+             testing::WriteBytes(t.At("target.fda"), "kept");
+             fs::create_symlink(t.At("target.fda"), t.At("out.fda"));
+             return true;
+         },
+         {},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '{dir}/out.fda' (a symbolic link stands at that name)"},
+         true,
+         [](RobustnessTest& t) {
+             EXPECT_TRUE(fs::is_symlink(t.At("out.fda")));
+             EXPECT_EQ(testing::ReadBytes(t.At("target.fda")), "kept");
+         }},
+        {"dangling link at a per-point name is not followed",
+         [](RobustnessTest& t) {
+             fs::create_symlink(t.At("elsewhere.fda"), t.At("run_TorMap_Pt2.fda"));
+             return true;
+         },
+         {},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '{dir}/run_TorMap_Pt2.fda' (a symbolic link stands at that "
+          "name)"},
+         true,
+         all({absent("elsewhere.fda"), complete("run_TorMap_Pt1.fda"),
+              complete("run_TorMap_Pt3.fda")})},
+        {"per-point file of an earlier run kept without a message",
+         [](RobustnessTest& t) {
+             testing::WriteBytes(t.At("run_TorMap_Pt2.fda"), "earlier");
+             return true;
+         },
+         {},
+         RLIM_INFINITY,
+         {},
+         true,
+         [](RobustnessTest& t) {
+             EXPECT_EQ(testing::ReadBytes(t.At("run_TorMap_Pt2.fda")), "earlier");
+             EXPECT_TRUE(IsCompleteRaster(t.At("run_TorMap_Pt3.fda")));
+         }},
+        {"OUT in a missing folder",
+         nullptr,
+         {{"OUT", "{dir}/missing/out.fda"}},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '{dir}/missing/out.fda' (No such file or directory)"},
+         true,
+         absent("missing")},
+        {"OUTPREV below a regular file",
+         [](RobustnessTest& t) {
+             testing::WriteBytes(t.At("plain"), "x");
+             return true;
+         },
+         {{"OUTPREV", "{dir}/plain/prev.fda"}},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '{dir}/plain/prev.fda' (Not a directory)"},
+         true,
+         complete("out.fda")},
+        {"per-point maps in a missing folder, reported once",
+         nullptr,
+         {{"FileDirSave", "{dir}/missing/"}},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '{dir}/missing/run_TorMap_Pt1.fda' (No such file or "
+          "directory)"},
+         true,
+         complete("out.fda")},
+        {"per-point name too long, reported once",
+         nullptr,
+         {{"FileName", longName}},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '{dir}/" + longName + "_TorMap_Pt1.fda' (File name too long)"},
+         true,
+         complete("out.fda")},
+        {"final map on full storage; report complete before it",
+         nullptr,
+         {{"savePerPts", "false"}},
+         5000,
+         {"ERROR FILE: CANNOT WRITE '{dir}/out.fda' (File too large)"},
+         true,
+         all({absent("out.fda"), complete("prev.fda")})},
+        {"report on full storage",
+         nullptr,
+         {{"savePerPts", "false"}},
+         150,
+         {"ERROR FILE: CANNOT WRITE '{dir}/prev.fda' (File too large)",
+          "ERROR FILE: CANNOT WRITE '{dir}/report.txt' (File too large)",
+          "ERROR FILE: CANNOT WRITE '{dir}/out.fda' (File too large)"},
+         false,
+         all({absent("report.txt"), absent("out.fda"), absent("prev.fda")})},
+        {"report name is a folder",
+         folder("report.txt"),
+         {},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT CREATE REPORT '{dir}/report.txt' (a folder stands at that name)"},
+         false,
+         all({exists("report.txt", fs::file_type::directory), absent("out.fda")})},
+        {"report in a missing folder",
+         nullptr,
+         {{"Export", "{dir}/missing/report.txt"}},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT CREATE REPORT '{dir}/missing/report.txt' (No such file or "
+          "directory)"},
+         false,
+         absent("out.fda")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirTest::SetUp();
+        fs::copy_file(TORT_EXECUTABLE, Path("tortuosity"));
+        WriteInputs(12, 3);
+        std::map<std::string, std::string> overrides;
+        for (const auto& [tag, value] : c.overrides) {
+            overrides[tag] = Expand(value);
+        }
+        WriteParameters(overrides);
+        if (c.prepare && !c.prepare(*this)) {
+            std::cout << "[  SKIPPED ] " << c.name << ": cannot be set up here ("
+                      << std::strerror(errno) << ")\n";
+            continue;
+        }
+        const Ended ended = RunTool(c.fileSizeLimit);
+        EXPECT_FALSE(ended.timedOut);
+        EXPECT_EQ(ended.exitValue, 0);
+        std::vector<std::string> expected;
+        for (const std::string& e : c.errors) {
+            expected.push_back(Expand(e));
+        }
+        EXPECT_EQ(ErrorLines(ended.console), expected) << ended.console;
+        EXPECT_EQ(ReportComplete(), c.reportComplete);
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+        if (c.check) {
+            c.check(*this);
+        }
+    }
+}
+
+// Started by a person with a named parameter file, a run whose output could not be written
+// ends with exit value 1 (the host's start keeps 0), after the same one line.
+TEST_F(RobustnessTest, NamedRunWithAnOutputNotWrittenEndsWithOne) {
+    WriteInputs(8, 2);
+    WriteParameters();
+    fs::create_directory(Path("out.fda"));
+    fs::rename(Path("tortuosityPAR.xml"), Path("named.xml"));
+    const Ended ended = RunProcess({Path("tortuosity"), "--params", Path("named.xml")}, Dir());
+    EXPECT_EQ(ended.exitValue, 1);
+    EXPECT_EQ(ErrorLines(ended.console),
+              std::vector<std::string>{Expand(
+                  "ERROR FILE: CANNOT WRITE '{dir}/out.fda' (a folder stands at that name)")});
+    EXPECT_TRUE(ReportComplete());
+}
+
+// Inputs that are not regular files, or regular files without an end to their first line,
+// never hang the run: each ends with one ERROR line and exit value 0.
+TEST_F(RobustnessTest, NonRegularInputsEndWithOneLineInsteadOfHanging) {
+    struct Case {
+        const char* name;
+        const char* fifo;  ///< name made a FIFO, if any
+        std::map<std::string, std::string> overrides;
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO as IN",
+         "fifo",
+         {{"IN", "{dir}/fifo"}},
+         {"ERROR FILE: PROBLEM TO READ '{dir}/fifo'"}},
+        {"FIFO as the point file",
+         "fifo",
+         {{"IN2", "{dir}/fifo"}},
+         {"ERROR 2nd FILE: PROBLEM TO READ '{dir}/fifo'"}},
+        {"FIFO as the second raster",
+         "fifo",
+         {{"IN2", "{dir}/fifo"}, {"img", "true"}},
+         {"ERROR 2nd FILE: PROBLEM TO READ '{dir}/fifo'"}},
+        {"zeros device as the point file",
+         nullptr,
+         {{"IN2", "/dev/zero"}},
+         {"ERROR 2nd FILE: PROBLEM TO READ '/dev/zero'"}},
+        {"random device as the point file",
+         nullptr,
+         {{"IN2", "/dev/urandom"}},
+         {"ERROR 2nd FILE: PROBLEM TO READ '/dev/urandom'"}},
+        {"point file of one endless line",
+         nullptr,
+         {{"IN2", "{dir}/zeros.txt"}},
+         {"ERROR 2nd FILE: PROBLEM TO READ '{dir}/zeros.txt'"}},
+        {"FIFO as the parameter file",
+         "tortuosityPAR.xml",
+         {},
+         {"ERROR FILE: CANNOT READ PARAMETER FILE '{dir}/tortuosityPAR.xml' (a FIFO stands at "
+          "that name)"}},
+        {"folder as the parameter file",
+         nullptr,
+         {},
+         {"ERROR FILE: CANNOT READ PARAMETER FILE '{dir}/tortuosityPAR.xml' (a folder stands at "
+          "that name)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirTest::SetUp();
+        fs::copy_file(TORT_EXECUTABLE, Path("tortuosity"));
+        WriteInputs(8, 2);
+        testing::WriteBytes(Path("zeros.txt"), std::string(1 << 20, '0'));
+        std::map<std::string, std::string> overrides;
+        for (const auto& [tag, value] : c.overrides) {
+            overrides[tag] = Expand(value);
+        }
+        WriteParameters(overrides);
+        if (std::string(c.name).starts_with("folder as the parameter")) {
+            fs::remove(Path("tortuosityPAR.xml"));
+            fs::create_directory(Path("tortuosityPAR.xml"));
+        }
+        if (c.fifo != nullptr) {
+            fs::remove(Path(c.fifo));
+            ASSERT_EQ(::mkfifo(Path(c.fifo).c_str(), 0644), 0);
+        }
+        const Ended ended =
+            RunProcess({Path("tortuosity")}, Dir(), RLIM_INFINITY, {}, std::chrono::seconds(10));
+        EXPECT_FALSE(ended.timedOut);
+        EXPECT_EQ(ended.exitValue, 0);
+        std::vector<std::string> expected;
+        for (const std::string& e : c.errors) {
+            expected.push_back(Expand(e));
+        }
+        EXPECT_EQ(ErrorLines(ended.console), expected) << ended.console;
+        EXPECT_FALSE(fs::exists(Path("out.fda")));
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+    }
+}
+
+// A host that polls the preview and the final map while runs go on never finds them missing
+// or short: each is replaced in one step once the new file is complete.
+TEST_F(RobustnessTest, PollingReaderNeverSeesAMissingOrPartialPreviewOrFinalMap) {
+    // Wide and thin: large preview and final map, little computation per point (the
+    // sanitizer builds run this too).
+    WriteInputs(96, 96, 3, 16);
+    WriteParameters({{"savePerPts", "false"}});
+    const std::string earlier = testing::Int32Bytes({203, 1, 1}) + std::string(8, '\0');
+    testing::WriteBytes(Path("prev.fda"), earlier);
+    testing::WriteBytes(Path("out.fda"), earlier);
+    int reads = 0;
+    std::vector<std::string> faults;
+    auto poll = [&](pid_t, const ChildView& child) {
+        while (child.Running()) {
+            for (const char* name : {"prev.fda", "out.fda"}) {
+                const std::string path = Path(name);
+                if (!fs::exists(path)) {
+                    faults.push_back(std::string(name) + " missing");
+                } else if (!IsCompleteRaster(path)) {
+                    faults.push_back(std::string(name) + " partial");
+                }
+                ++reads;
+            }
+        }
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const Ended ended = RunTool(RLIM_INFINITY, poll);
+        EXPECT_EQ(ended.exitValue, 0);
+        EXPECT_EQ(ErrorLines(ended.console), std::vector<std::string>());
+        EXPECT_NE(testing::ReadBytes(Path("out.fda")), earlier);
+    }
+    EXPECT_GT(reads, 20);
+    EXPECT_EQ(faults, std::vector<std::string>());
+}
+
+// SIGINT and SIGTERM end a run at once with exit value 130 or 143. Whenever they come, the
+// temporary files are gone, and every file under a real name is complete: the final map is
+// the earlier one or the new one, never a part of it.
+TEST_F(RobustnessTest, InterruptLeavesOnlyCompleteFiles) {
+    struct Case {
+        const char* name;
+        const char* after;  ///< console text after which the signal is sent
+        int signal;
+        int exitValue;
+        int depth;  ///< of a 96 x 96 block
+        const char* savePerPts;
+    };
+    const Case cases[] = {
+        {"SIGINT at the first point", "Point 1/30\n", SIGINT, 130, 2, "true"},
+        {"SIGTERM in the middle", "Point 15/30\n", SIGTERM, 143, 2, "true"},
+        {"SIGINT while the final map is written", "Completed computation", SIGINT, 130, 3, "false"},
+        {"SIGTERM while the final map is written", "Completed computation", SIGTERM, 143, 3,
+         "false"},
+    };
+    const std::string earlier = testing::Int32Bytes({203, 1, 1}) + std::string(8, '\0');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirTest::SetUp();
+        fs::copy_file(TORT_EXECUTABLE, Path("tortuosity"));
+        WriteInputs(96, 96, c.depth, 30);
+        WriteParameters({{"savePerPts", c.savePerPts}});
+        testing::WriteBytes(Path("out.fda"), earlier);
+        Clock::time_point sent;
+        auto interrupt = [&](pid_t pid, const ChildView& console) {
+            while (console.Text().find(c.after) == std::string::npos) {
+                if (!console.Running()) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            sent = Clock::now();
+            ::kill(pid, c.signal);
+        };
+        const Ended ended = RunTool(RLIM_INFINITY, interrupt);
+        const auto latency = Clock::now() - sent;
+        EXPECT_EQ(ended.exitValue, c.exitValue) << ended.console;
+        EXPECT_LT(latency, std::chrono::seconds(2));
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+        const std::string out = testing::ReadBytes(Path("out.fda"));
+        EXPECT_TRUE(out == earlier || IsCompleteRaster(Path("out.fda")));
+        for (const auto& entry : fs::directory_iterator(Dir())) {
+            if (entry.path().extension() == ".fda") {
+                EXPECT_TRUE(IsCompleteRaster(entry.path().string())) << entry.path();
+            }
+        }
+        // The report is either absent or complete.
+        EXPECT_EQ(fs::exists(Path("report.txt")), ReportComplete());
+    }
+}
+
+// A little-endian TIFF of one page whose directory holds `entries` (tag, type, value), after
+// `dataBytes` zero bytes of sample data.
+std::string TiffBytes(const std::vector<std::array<std::uint32_t, 3>>& entries, int dataBytes) {
+    std::string bytes = "II";
+    bytes += testing::Int32Bytes({42 | 0, 0}).substr(0, 2);
+    bytes += testing::Int32Bytes({8 + dataBytes});
+    bytes += std::string(static_cast<std::size_t>(dataBytes), '\0');
+    auto u16 = [&](std::uint32_t v) {
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>((v >> 8) & 0xFF);
+    };
+    u16(static_cast<std::uint32_t>(entries.size()));
+    for (const auto& [tag, type, value] : entries) {
+        u16(tag);
+        u16(type);
+        bytes += testing::Int32Bytes({1});
+        if (type == 3) {
+            u16(value);
+            u16(0);
+        } else {
+            bytes += testing::Int32Bytes({static_cast<int>(value)});
+        }
+    }
+    bytes += testing::Int32Bytes({0});
+    return bytes;
+}
+
+// The companion tool on inputs and options that used to crash it, allocate gigabytes or run
+// without end: each ends at once with its one message, without a large allocation (the
+// address space is limited where the sanitizers allow it), and leaves no temporary file.
+TEST_F(RobustnessTest, FdaRefusesHostileInputsAndOptionsQuickly) {
+    const std::string fda = TORT_FDA_EXECUTABLE;
+    testing::WriteBytes(Path("phase.fda"), testing::Int32Bytes({300, 4, 4, 4}) +
+                                               std::string(1, '\0') + std::string(63, '\xff'));
+    // 2^28 double samples declared in a file of under 2 KB, uncompressed.
+    testing::WriteBytes(Path("short.tif"), TiffBytes({{256, 4, 16384},
+                                                      {257, 4, 16384},
+                                                      {258, 3, 64},
+                                                      {259, 3, 1},
+                                                      {262, 3, 1},
+                                                      {273, 4, 8},
+                                                      {277, 3, 1},
+                                                      {278, 4, 16384},
+                                                      {279, 4, 1600},
+                                                      {339, 3, 3}},
+                                                     1600));
+    testing::WriteBytes(Path("tiles.tif"), TiffBytes({{256, 4, 64},
+                                                      {257, 4, 64},
+                                                      {258, 3, 8},
+                                                      {259, 3, 1},
+                                                      {262, 3, 1},
+                                                      {277, 3, 1},
+                                                      {322, 4, 2147483632},
+                                                      {323, 4, 2147483632},
+                                                      {324, 4, 8},
+                                                      {325, 4, 16}},
+                                                     16));
+    testing::WriteBytes(Path("big.mhd"),
+                        "ObjectType = Image\nNDims = 3\nDimSize = 1200 1200 1200\n"
+                        "ElementType = MET_DOUBLE\nElementDataFile = big.raw\n");
+    testing::WriteBytes(Path("big.raw"), std::string(1600, '\0'));
+    testing::WriteBytes(Path("fifo.mhd"),
+                        "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\n"
+                        "ElementType = MET_UCHAR\nElementDataFile = fifo.raw\n");
+    ASSERT_EQ(::mkfifo(Path("fifo.raw").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(Path("fifo.fda").c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitValue;
+        const char* message;  ///< part of the console
+    };
+    const Case cases[] = {
+        {"grid step near INT_MAX",
+         {"points", "phase.fda", "grid.txt", "--grid", "2147483647"},
+         0,
+         "1 points"},
+        {"TIFF declaring 2 GB in 2 KB",
+         {"convert", "short.tif", "a.fda"},
+         1,
+         "short.tif: the file holds 1734 bytes of samples, 2147483648 are needed"},
+        {"TIFF with absurd tiles",
+         {"convert", "tiles.tif", "b.fda"},
+         1,
+         "tiles of 2147483632 x 2147483632 pixels do not fit a page of 64 x 64"},
+        {"MetaImage header of 1200^3 doubles on 1.6 KB",
+         {"convert", "big.mhd", "c.fda"},
+         1,
+         "big.mhd: the file holds 1600 bytes of samples, 13824000000 are needed"},
+        {"MetaImage data file is a FIFO", {"convert", "fifo.mhd", "d.fda"}, 1, "fifo.mhd: "},
+        {"tiny sphere radius",
+         {"synth", "e.fda", "--size", "50x50x50", "--radius", "0.01"},
+         2,
+         "--radius '0.01' is not a number from 0.5 to 100000"},
+        {"output name is a FIFO",
+         {"synth", "fifo.fda", "--size", "8x8x8"},
+         1,
+         "fifo.fda: a FIFO stands at that name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {fda};
+        for (const std::string& a : c.args) {
+            argv.push_back(a);
+        }
+        const Ended ended = RunProcess(argv, Dir(), RLIM_INFINITY, {}, std::chrono::seconds(10),
+                                       kAddressSpaceLimit);
+        EXPECT_FALSE(ended.timedOut);
+        EXPECT_EQ(ended.exitValue, c.exitValue) << ended.console;
+        EXPECT_NE(ended.console.find(c.message), std::string::npos) << ended.console;
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+    }
+    EXPECT_EQ(testing::ReadBytes(Path("grid.txt")), "1;1;1\r\n");
+}
+
+// An interrupted conversion leaves neither its output nor a temporary file.
+TEST_F(RobustnessTest, InterruptedFdaConversionLeavesNothing) {
+    const std::string fda = TORT_FDA_EXECUTABLE;
+    ASSERT_EQ(RunProcess({fda, "synth", "big.fda", "--size", "400x400x100"}, Dir()).exitValue, 0);
+    int interrupted = 0;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        auto interrupt = [&](pid_t pid, const ChildView& child) {
+            // Sent once the temporary file exists: the conversion is then under way.
+            while (child.Running() && LeftoverTemporaries(Dir()).empty()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            ::kill(pid, signal);
+        };
+        const Ended ended =
+            RunProcess({fda, "convert", "big.fda", "big.tif"}, Dir(), RLIM_INFINITY, interrupt);
+        if (ended.exitValue == 0) {
+            // Finished before the signal: the output must then be whole; try again without it.
+            fs::remove(Path("big.tif"));
+            continue;
+        }
+        ++interrupted;
+        EXPECT_EQ(ended.exitValue, 128 + signal);
+        EXPECT_FALSE(fs::exists(Path("big.tif")));
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+    }
+    EXPECT_GT(interrupted, 0);
+}
+
+}  // namespace
+}  // namespace tort
