@@ -172,7 +172,8 @@ ProgressReporter::Mode StandardErrorProgressMode() {
 }
 
 int RunCommandLine(const std::string& argv0, const std::vector<std::string>& args,
-                   std::ostream& out, std::ostream& errors, ProgressReporter::Mode progressMode) {
+                   std::ostream& out, std::ostream& errors, ProgressReporter::Mode progressMode,
+                   const PointLoopFunction& pointLoop) {
     if (!args.empty() && args[0] == "faces") {
         return RunFacesCommand(argv0, std::vector<std::string>(args.begin() + 1, args.end()), out,
                                errors);
@@ -202,6 +203,7 @@ int RunCommandLine(const std::string& argv0, const std::vector<std::string>& arg
     RunOptions options;
     options.threads = line.threads;
     options.progress = progress.get();
+    options.pointLoop = pointLoop;
     options.spacing = line.spacing;
     if (line.params) {
         return RunWithParameterFile(*line.params, out, errors, options);

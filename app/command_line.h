@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/driver.h"
 #include "app/progress.h"
 #include "distance/settled_distance.h"
 
@@ -49,9 +50,10 @@ struct CommandLine {
 /// Runs the tool as the command line asks: help and version on `out` (exit 0), usage
 /// problems on `errors` (exit 2), the face-to-face command when the first argument is
 /// "faces", a run with --params (exit 0 or 1) or a host start (-1 or 0). Progress lines go
-/// to `errors`.
+/// to `errors`. A run uses `pointLoop` when it is set.
 [[nodiscard]] int RunCommandLine(const std::string& argv0, const std::vector<std::string>& args,
                                  std::ostream& out, std::ostream& errors,
-                                 ProgressReporter::Mode progressMode);
+                                 ProgressReporter::Mode progressMode,
+                                 const PointLoopFunction& pointLoop = {});
 
 }  // namespace tort

@@ -22,7 +22,7 @@ namespace {
 
 // The phases of a run after the report is open, in order; each returns Stop after printing
 // its one error line.
-PhaseResult RunPhases(RunState& state, std::ostream& console) {
+PhaseResult RunPhases(RunState& state, const RunOptions& options, std::ostream& console) {
     if (LoadVolumePhase(state, console) == PhaseResult::Stop) {
         return PhaseResult::Stop;
     }
@@ -30,7 +30,11 @@ PhaseResult RunPhases(RunState& state, std::ostream& console) {
         return PhaseResult::Stop;
     }
     PointLoopResults results;
-    PointLoopPhase(state, results, console);
+    if (options.pointLoop) {
+        options.pointLoop(state, results, console);
+    } else {
+        PointLoopPhase(state, results, console);
+    }
     if (state.progress != nullptr) {
         state.progress->Finished(state.pointCount);
     }
@@ -88,7 +92,7 @@ PhaseResult RunLoaded(RunState& state, const std::string& parameterPath, const R
 
     PrintLine(console, "Image loading");
     state.start = RunClock::now();
-    return RunPhases(state, console);
+    return RunPhases(state, options, console);
 }
 
 // A run stopped by an error, or by a lack of memory, leaves its report with the lines written

@@ -1,6 +1,7 @@
 // The run driver: from the parameter file next to the executable to the last output.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,11 +11,18 @@
 namespace tort {
 
 class ProgressReporter;
+struct PointLoopResults;
+struct RunState;
+
+/// A point loop that stands in for PointLoopPhase, e.g. one that shares the points out among
+/// several processes.
+using PointLoopFunction = std::function<void(RunState&, PointLoopResults&, std::ostream&)>;
 
 /// How a person or script asked the run to go; the defaults are a host start's.
 struct RunOptions {
     int threads = 0;                       ///< worker threads; 0 means every core
     ProgressReporter* progress = nullptr;  ///< told of every point when not null
+    PointLoopFunction pointLoop;           ///< PointLoopPhase when empty
     std::optional<VoxelSpacing> spacing;   ///< replaces the parameter file's Spacing
 };
 

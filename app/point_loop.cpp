@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,17 +38,6 @@ Voxel Coordinates(const RunState& state, int u) {
     return v;
 }
 
-// Re-reads the preview plane and axis; a file that cannot be loaded keeps the previous ones.
-void RefreshPreviewSettings(RunState& state) {
-    pugi::xml_document reloaded;
-    if (!LoadParameterDocument(state.parameterPath, reloaded)) {
-        return;
-    }
-    state.parameters.reset(reloaded);
-    state.settings.Plan3D = GetIntFromTagAttribute(state.parameters, "Plan3D", "Value");
-    state.settings.Axe3D = GetIntFromTagAttribute(state.parameters, "Axe3D", "Value");
-}
-
 // Draws the union of the descent paths from every point that point i reaches onto `target`,
 // with `value`. Each walk marks its voxels directly: no raster per walk.
 template <typename T>
@@ -65,75 +55,51 @@ void DrawPathsToPoint(const RunState& state, int i, const F3DTModel<double>& geo
 // A distance read from a map that may still hold the marker of unreached voxels.
 double Reached(double d) { return d == kUnreachedDistance ? 0.0 : d; }
 
-class PointLoop {
-public:
-    PointLoop(RunState& state, PointLoopResults& results, std::ostream& console)
-        : state_(state), results_(results), console_(console), n_(state.pointCount) {}
+// Where the tortuosity of each voxel goes: `Reached(v, t)` for the voxels the point reaches,
+// `Unreached(v)` for the others, in voxel order within each range of rows.
+template <typename Count>
+struct SumSink {
+    double* sum;
+    Count* count;
+    void Reached(int v, double t) {
+        count[v] = static_cast<Count>(count[v] + 1);
+        sum[v] += t;
+    }
+    void Unreached(int) {}
+};
 
-    void Run() {
-        if (state_.settings.distTorPair) {
-            state_.report.WriteLine(kPairHeader);
-        }
-        Resize(results_.geodesic, n_, n_);
-        Resize(results_.reference, n_, n_);
-        engine_ = std::make_unique<SettledDistance>(state_.W, state_.H, state_.Z, state_.threads,
-                                                    state_.spacing.value_or(VoxelSpacing{}));
-        Resize(results_.sum, state_.W, state_.H, state_.Z);
-        results_.narrow = n_ < 256;
-        if (results_.narrow) {
-            Resize(results_.narrowCount, state_.W, state_.H, state_.Z);
-        } else {
-            Resize(results_.count, state_.W, state_.H, state_.Z);
-        }
-        Pool().ForRanges(results_.sum.Size(), [&](int, std::int64_t begin, std::int64_t end) {
-            std::fill(results_.sum.begin() + begin, results_.sum.begin() + end, 0.0);
-            if (results_.narrow) {
-                std::fill(results_.narrowCount.begin() + begin, results_.narrowCount.begin() + end,
-                          std::uint8_t{0});
-            } else {
-                std::fill(results_.count.begin() + begin, results_.count.begin() + end,
-                          std::uint16_t{0});
-            }
-        });
-        results_.pointsOut = 0;
-
-        for (int i = 0; i < n_; ++i) {
-            RunPoint(i);
+struct PackSink {
+    const unsigned char* phase;
+    double* next;  ///< where the next phase voxel's value goes
+    void Reached(int, double t) { *next++ = t; }
+    void Unreached(int v) {
+        if (phase[v] != 0) {
+            *next++ = kNotReached;
         }
     }
+};
 
-private:
-    std::string Num(int v) const { return FormatInt(v); }
-    std::string Num(double v) const { return FormatDouble(v, state_.decimalSeparator); }
-    std::string Progress(const char* pattern, int p) const {
-        return Substitute(pattern, {Num(p), Num(n_)});
-    }
+}  // namespace
+
+struct PointWork::Impl {
+    Impl(const RunState& state, std::ostream& diagnostics)
+        : state_(state),
+          diagnostics_(diagnostics),
+          n_(state.pointCount),
+          engine_(std::make_unique<SettledDistance>(state.W, state.H, state.Z, state.threads,
+                                                    state.spacing.value_or(VoxelSpacing{}))) {}
+
     WorkerPool& Pool() { return engine_->Pool(); }
-
-    void RunPoint(int i) {
-        const int p = i + 1;
-        PrintLine(console_, Progress("Point {0}/{1}", p));
-        ReportPointStarted(state_.progress, p, n_);
-        // The per-point maps keep their arrays from one point to the next: every sample is
-        // written anew for each point, and the volume is not allocated and faulted in again.
-        const bool inPhase = state_.phase(state_.points(i)) != 0;
-        if (inPhase) {
-            RunInPhasePoint(i);
-        } else {
-            RunPointOut(i);
-        }
-        WritePreview(p, i, inPhase);
-    }
 
     // Reference distance of voxel v at (x, y, z) from point i at (sx, sy, sz).
     double ReferenceAt(int v, int x, int y, int z, const Voxel& s) const {
         return fromTable_ ? freeDistances_.At(x, y, z, s.x, s.y, s.z) : Reached(reference_(v));
     }
 
-    void RunInPhasePoint(int i) {
-        const int p = i + 1;
+    void GeodesicMap(int i) {
+        // The per-point maps keep their arrays from one point to the next: every sample is
+        // written anew for each point, and the volume is not allocated and faulted in again.
         const int ui = state_.points(i);
-        const Voxel vi = Coordinates(state_, ui);
         // Without a mask and with settled transforms the reference distances come from the
         // run's table of distances without obstacles instead of a map per point.
         fromTable_ = settle_ && !state_.hasMask && !state_.spacing;
@@ -142,84 +108,73 @@ private:
             freeDistances_.Build(state_.W, state_.H, state_.Z);
             hasFreeDistances_ = true;
         }
-        PrintLine(console_, Progress("Geodesic Distance Transform ({0}/{1})", p));
         GeodesicMap(state_.phase, ui, geodesic_);
-        if (state_.hasMask) {
-            PrintLine(console_, Progress("Geodesic Distance Transform in Mask ({0}/{1})", p));
-            GeodesicMap(state_.mask, ui, reference_);
-        } else {
-            PrintLine(console_, Progress("Euclidean Distance Transform ({0}/{1})", p));
-            if (state_.spacing) {
-                // The same weighted metric without obstacles: the engine without a domain.
-                const int seeds[] = {ui};
-                engine_->Compute(nullptr, seeds, reference_, Unreached::Marker);
-            } else if (!fromTable_) {
-                F3DTModel<unsigned char>& seed = SeedRaster(ui);
-                (void)DistanceRaster(seed, reference_, state_.iterationCap, state_.weightChoice,
-                                     console_);
-                seed(ui) = 0;
-            }
-        }
+    }
 
+    void ReferenceMap(int i) {
+        const int ui = state_.points(i);
+        if (state_.hasMask) {
+            GeodesicMap(state_.mask, ui, reference_);
+        } else if (state_.spacing) {
+            // The same weighted metric without obstacles: the engine without a domain.
+            const int seeds[] = {ui};
+            engine_->Compute(nullptr, seeds, reference_, Unreached::Marker);
+        } else if (!fromTable_) {
+            F3DTModel<unsigned char>& seed = SeedRaster(ui);
+            (void)DistanceRaster(seed, reference_, state_.iterationCap, state_.weightChoice,
+                                 diagnostics_);
+            seed(ui) = 0;
+        }
+    }
+
+    void Row(int i, std::span<double> geodesic, std::span<double> reference) const {
+        const Voxel vi = Coordinates(state_, state_.points(i));
         for (int j = 0; j < n_; ++j) {
-            const int index = i * n_ + j;
+            const auto k = static_cast<std::size_t>(j);
             if (j == i) {
-                results_.geodesic(index) = 0.0;
-                results_.reference(index) = 0.0;
+                geodesic[k] = 0.0;
+                reference[k] = 0.0;
                 continue;
             }
             const int uj = state_.points(j);
             const Voxel vj = Coordinates(state_, uj);
-            const double g = Reached(geodesic_(uj));
-            const double e = ReferenceAt(uj, vj.x, vj.y, vj.z, vi);
-            results_.geodesic(index) = g;
-            results_.reference(index) = e;
-            if (state_.settings.distTorPair && j > i) {
-                const double tortuosity = g != 0.0 && e != 0.0 ? g / e : 0.0;
-                state_.report.WriteLine(
-                    Substitute("{0};{1};{2};{3};{4};{5};{6};{7};{8}",
-                               {Num(vi.x), Num(vi.y), Num(vi.z), Num(vj.x), Num(vj.y), Num(vj.z),
-                                Num(g), Num(e), Num(tortuosity)}));
-            }
-        }
-
-        PrintLine(console_, Progress("3D current map of tortuosities ({0}/{1})", p));
-        const double maximum = AccumulateCurrentMap(ui, vi);
-        if (state_.settings.savePerPts) {
-            WriteInPhaseFile(i, maximum);
+            geodesic[k] = Reached(geodesic_(uj));
+            reference[k] = ReferenceAt(uj, vj.x, vj.y, vj.z, vi);
         }
     }
 
     // Whether the point's whole tortuosity map is kept for a per-point file.
     bool KeepsCurrentMap() const { return state_.settings.savePerPts && state_.settings.Tor3DMapS; }
 
-    // Adds the tortuosity map of the point at ui into the sum and count maps (and into the
-    // current map when a file needs it), clears the unreached marker from the geodesic map, and
-    // returns the map maximum. Voxels are independent, so the rows are shared among threads.
-    double AccumulateCurrentMap(int ui, const Voxel& vi) {
+    // Hands the tortuosity map of the in-phase point i to the sinks `makeSink(first row)`
+    // gives (and into the current map when a file needs it), clears the unreached marker from
+    // the geodesic map, and returns the map maximum. Voxels are independent, so the rows are
+    // shared among threads.
+    template <typename MakeSink>
+    double Accumulate(int i, const MakeSink& makeSink) {
+        const int ui = state_.points(i);
+        const Voxel vi = Coordinates(state_, ui);
         const bool keep = KeepsCurrentMap();
         if (keep && (current_.W != state_.W || current_.H != state_.H || current_.Z != state_.Z)) {
             Resize(current_, state_.W, state_.H, state_.Z);
         }
         std::vector<double> maxima(static_cast<std::size_t>(Pool().Size()), 0.0);
-        Pool().ForRanges(std::int64_t{state_.H} * state_.Z, [&](int part, std::int64_t first,
-                                                                std::int64_t last) {
-            maxima[static_cast<std::size_t>(part)] =
-                results_.narrow
-                    ? AccumulateRows(first, last, ui, vi, keep, results_.narrowCount.begin())
-                    : AccumulateRows(first, last, ui, vi, keep, results_.count.begin());
-        });
+        Pool().ForRanges(std::int64_t{state_.H} * state_.Z,
+                         [&](int part, std::int64_t first, std::int64_t last) {
+                             auto sink = makeSink(first);
+                             maxima[static_cast<std::size_t>(part)] =
+                                 AccumulateRows(first, last, ui, vi, keep, sink);
+                         });
         return *std::max_element(maxima.begin(), maxima.end());
     }
 
-    // The rows [first, last) of AccumulateCurrentMap; returns their maximum.
-    template <typename Count>
+    // The rows [first, last) of Accumulate; returns their maximum.
+    template <typename Sink>
     double AccumulateRows(std::int64_t first, std::int64_t last, int ui, const Voxel& vi, bool keep,
-                          Count* count) {
+                          Sink& sink) {
         const int w = state_.W;
         const int h = state_.H;
         double* geodesic = geodesic_.begin();
-        double* sum = results_.sum.begin();
         double* current = keep ? current_.begin() : nullptr;
         double maximum = 0.0;
         for (std::int64_t row = first; row < last; ++row) {
@@ -240,7 +195,6 @@ private:
                 }
                 double t = 0.0;
                 if (g != 0.0 || v == ui) {
-                    count[v] = static_cast<Count>(count[v] + 1);
                     const double e = fromTable_ ? freeDistances_.InRow(std::abs(x - vi.x), a, b)
                                                 : Reached(reference_(v));
                     if (e != 0.0) {
@@ -249,7 +203,9 @@ private:
                     if (v == ui) {
                         t = 1.0;
                     }
-                    sum[v] += t;
+                    sink.Reached(v, t);
+                } else {
+                    sink.Unreached(v);
                 }
                 if (keep) {
                     current[v] = t;
@@ -295,98 +251,63 @@ private:
         } else {
             F3DTModel<unsigned char>& raster = SeedRaster(seed);
             (void)GeodesicDistanceRaster(domain, raster, map, state_.iterationCap,
-                                         state_.weightChoice, console_);
+                                         state_.weightChoice, diagnostics_);
             raster(seed) = 0;
         }
     }
 
-    void WriteInPhaseFile(int i, double maximum) {
+    std::optional<OutputResult> WriteInPhaseFile(int i, double maximum) {
         const RunSettings& s = state_.settings;
         const int p = i + 1;
         if (s.Tor3DMapS && !s.path) {
-            NotePerPoint(WritePerPointRaster(PerPointKind::TorMap, p, s.FileDirSave, s.FileName,
-                                             state_.isPlanar, current_));
+            return WritePerPointRaster(PerPointKind::TorMap, p, s.FileDirSave, s.FileName,
+                                       state_.isPlanar, current_);
         } else if (!s.Tor3DMapS && s.path) {
             F3DTModel<unsigned char> paths(state_.W, state_.H, state_.Z);
             Fill(paths, static_cast<unsigned char>(0));
             DrawPathsToPoint(state_, i, geodesic_, paths, static_cast<unsigned char>(255));
-            NotePerPoint(WritePerPointRaster(PerPointKind::Paths, p, s.FileDirSave, s.FileName,
-                                             state_.isPlanar, paths));
+            return WritePerPointRaster(PerPointKind::Paths, p, s.FileDirSave, s.FileName,
+                                       state_.isPlanar, paths);
         } else if (s.Tor3DMapS && s.path) {
             // Drawn over the current map itself: the preview reads the maps, not this raster.
             DrawPathsToPoint(state_, i, geodesic_, current_, 10.0 * maximum);
-            NotePerPoint(WritePerPointRaster(PerPointKind::TorMapPaths, p, s.FileDirSave,
-                                             s.FileName, state_.isPlanar, current_));
+            return WritePerPointRaster(PerPointKind::TorMapPaths, p, s.FileDirSave, s.FileName,
+                                       state_.isPlanar, current_);
         }
+        return std::nullopt;
     }
 
-    void RunPointOut(int i) {
-        const int p = i + 1;
-        PrintLine(console_, Substitute("{0}/{1} points out ({2}/{3})",
-                                       {Num(results_.pointsOut), Num(n_), Num(p), Num(n_)}));
-        results_.pointsOut += 1;
-
-        const Voxel vi = Coordinates(state_, state_.points(i));
-        for (int j = 0; j < n_; ++j) {
-            const int index = i * n_ + j;
-            results_.geodesic(index) = 0.0;
-            results_.reference(index) = 0.0;
-            const Voxel vj = Coordinates(state_, state_.points(j));
-            if (state_.settings.distTorPair && j > i) {
-                state_.report.WriteLine(
-                    Substitute("{0};{1};{2};{3};{4};{5};0;0;0",
-                               {Num(vi.x), Num(vi.y), Num(vi.z), Num(vj.x), Num(vj.y), Num(vj.z)}));
-            }
-        }
-
-        PrintLine(console_, Progress("3D maps of morphological tortuosities ({0}/{1})", p));
+    std::optional<OutputResult> WritePointOutFile(int i) {
         const RunSettings& s = state_.settings;
-        if (s.savePerPts && (s.Tor3DMapS || s.path)) {
-            // The all-zero current map, written as doubles whatever the kind.
-            if (current_.W != state_.W || current_.H != state_.H || current_.Z != state_.Z) {
-                Resize(current_, state_.W, state_.H, state_.Z);
-            }
-            Pool().ForRanges(current_.Size(), [&](int, std::int64_t begin, std::int64_t end) {
-                std::fill(current_.begin() + begin, current_.begin() + end, 0.0);
-            });
-            const PerPointKind kind = s.Tor3DMapS && s.path ? PerPointKind::TorMapPaths
-                                      : s.Tor3DMapS         ? PerPointKind::TorMap
-                                                            : PerPointKind::Paths;
-            NotePerPoint(
-                WritePerPointRaster(kind, p, s.FileDirSave, s.FileName, state_.isPlanar, current_));
+        if (!(s.savePerPts && (s.Tor3DMapS || s.path))) {
+            return std::nullopt;
         }
+        // The all-zero current map, written as doubles whatever the kind.
+        if (current_.W != state_.W || current_.H != state_.H || current_.Z != state_.Z) {
+            Resize(current_, state_.W, state_.H, state_.Z);
+        }
+        Pool().ForRanges(current_.Size(), [&](int, std::int64_t begin, std::int64_t end) {
+            std::fill(current_.begin() + begin, current_.begin() + end, 0.0);
+        });
+        const PerPointKind kind = s.Tor3DMapS && s.path ? PerPointKind::TorMapPaths
+                                  : s.Tor3DMapS         ? PerPointKind::TorMap
+                                                        : PerPointKind::Paths;
+        return WritePerPointRaster(kind, i + 1, s.FileDirSave, s.FileName, state_.isPlanar,
+                                   current_);
     }
 
     // The preview slice reads the point's maps at the slice's voxels: the current map is not
     // held whole unless a per-point file needs it.
-    void WritePreview(int p, int i, bool inPhase) {
-        PrintLine(console_,
-                  Progress("Display: slice of the 3D current map of tortuosities ({0}/{1})", p));
-        int plane = 0;
-        int axis = 0;
-        if (!state_.isPlanar) {
-            RefreshPreviewSettings(state_);
-            plane = state_.settings.Plan3D;
-            axis = state_.settings.Axe3D;
-        }
+    F2DTModel<double> Preview(int i, bool inPhase, int plane, int axis) const {
         const int ui = state_.points(i);
         const Voxel s = Coordinates(state_, ui);
-        state_.outputFailures.Note(
-            WritePreviewSlice([&](int v, int x, int y,
-                                  int z) { return inPhase ? CurrentAt(ui, s, v, x, y, z) : 0.0; },
-                              state_.phase, plane, axis, state_.settings.OUTPREV),
-            console_);
+        return PreviewSlice([&](int v, int x, int y,
+                                int z) { return inPhase ? CurrentAt(ui, s, v, x, y, z) : 0.0; },
+                            state_.phase, plane, axis);
     }
 
-    // Per-point files that cannot be written are reported once for the run, by the first one:
-    // a missing folder would otherwise give a line per point.
-    void NotePerPoint(const OutputResult& result) {
-        state_.outputFailures.Note(result, console_, "per-point maps");
-    }
-
-    RunState& state_;
-    PointLoopResults& results_;
-    std::ostream& console_;
+    const RunState& state_;
+    std::ostream& diagnostics_;
     const int n_;
     // The sweep and the table give the maps of the "Euclidean" transforms once settled, so
     // they stand in for the scans only when the run lets the scans settle.
@@ -402,10 +323,232 @@ private:
     F3DTModel<unsigned char> seed_;  ///< for the scans; all 0 between points
 };
 
+PointWork::PointWork(const RunState& state, std::ostream& diagnostics)
+    : impl_(std::make_unique<Impl>(state, diagnostics)) {}
+PointWork::~PointWork() = default;
+
+bool PointWork::InPhase(int i) const { return impl_->state_.phase(impl_->state_.points(i)) != 0; }
+void PointWork::GeodesicMap(int i) { impl_->GeodesicMap(i); }
+void PointWork::ReferenceMap(int i) { impl_->ReferenceMap(i); }
+void PointWork::Row(int i, std::span<double> geodesic, std::span<double> reference) const {
+    impl_->Row(i, geodesic, reference);
+}
+double PointWork::AddToSums(int i, PointLoopResults& results) {
+    if (results.narrow) {
+        return impl_->Accumulate(i, [&](std::int64_t) {
+            return SumSink<std::uint8_t>{results.sum.begin(), results.narrowCount.begin()};
+        });
+    }
+    return impl_->Accumulate(i, [&](std::int64_t) {
+        return SumSink<std::uint16_t>{results.sum.begin(), results.count.begin()};
+    });
+}
+double PointWork::PackTortuosities(int i, std::span<const std::int64_t> rowPhaseStart,
+                                   double* packed) {
+    const unsigned char* phase = impl_->state_.phase.begin();
+    return impl_->Accumulate(i, [&](std::int64_t firstRow) {
+        return PackSink{phase, packed + rowPhaseStart[static_cast<std::size_t>(firstRow)]};
+    });
+}
+std::optional<OutputResult> PointWork::WriteInPhaseFile(int i, double maximum) {
+    return impl_->WriteInPhaseFile(i, maximum);
+}
+std::optional<OutputResult> PointWork::WritePointOutFile(int i) {
+    return impl_->WritePointOutFile(i);
+}
+F2DTModel<double> PointWork::Preview(int i, bool inPhase, int plane, int axis) const {
+    return impl_->Preview(i, inPhase, plane, axis);
+}
+WorkerPool& PointWork::Pool() { return impl_->Pool(); }
+
+std::vector<std::int64_t> RowPhaseStarts(const F3DTModel<unsigned char>& phase) {
+    const std::int64_t rows = std::int64_t{phase.H} * phase.Z;
+    std::vector<std::int64_t> starts(static_cast<std::size_t>(rows + 1), 0);
+    const unsigned char* data = phase.begin();
+    for (std::int64_t row = 0; row < rows; ++row) {
+        std::int64_t inRow = 0;
+        for (int x = 0; x < phase.W; ++x) {
+            inRow += data[row * phase.W + x] != 0 ? 1 : 0;
+        }
+        starts[static_cast<std::size_t>(row + 1)] = starts[static_cast<std::size_t>(row)] + inRow;
+    }
+    return starts;
+}
+
+PointReporter::PointReporter(RunState& state, PointLoopResults& results, std::ostream& console)
+    : state_(state), results_(results), console_(console), n_(state.pointCount) {
+    Resize(results_.geodesic, n_, n_);
+    Resize(results_.reference, n_, n_);
+    results_.pointsOut = 0;
+}
+
+namespace {
+
+std::string Num(int v) { return FormatInt(v); }
+
+std::string Progress(const char* pattern, int p, int n) {
+    return Substitute(pattern, {Num(p), Num(n)});
+}
+
 }  // namespace
 
+void PointReporter::PairHeader() {
+    if (state_.settings.distTorPair) {
+        state_.report.WriteLine(kPairHeader);
+    }
+}
+
+void PointReporter::Started(int i) {
+    PrintLine(console_, Progress("Point {0}/{1}", i + 1, n_));
+    ReportPointStarted(state_.progress, i + 1, n_);
+}
+
+void PointReporter::Geodesic(int i) {
+    PrintLine(console_, Progress("Geodesic Distance Transform ({0}/{1})", i + 1, n_));
+}
+
+void PointReporter::Reference(int i) {
+    PrintLine(console_, Progress(state_.hasMask ? "Geodesic Distance Transform in Mask ({0}/{1})"
+                                                : "Euclidean Distance Transform ({0}/{1})",
+                                 i + 1, n_));
+}
+
+void PointReporter::PerPointFile(const std::optional<OutputResult>& result) {
+    // Reported once for the run, by the first file: a missing folder would otherwise give a
+    // line per point.
+    if (result) {
+        state_.outputFailures.Note(*result, console_, "per-point maps");
+    }
+}
+
+void PointReporter::Preview(const OutputResult& result) {
+    state_.outputFailures.Note(result, console_);
+}
+
+void PointReporter::CurrentMap(int i) {
+    PrintLine(console_, Progress("3D current map of tortuosities ({0}/{1})", i + 1, n_));
+}
+
+void PointReporter::Display(int i) {
+    PrintLine(console_, Progress("Display: slice of the 3D current map of tortuosities ({0}/{1})",
+                                 i + 1, n_));
+}
+
+void PointReporter::Row(int i, std::span<const double> geodesic,
+                        std::span<const double> reference) {
+    const Voxel vi = Coordinates(state_, state_.points(i));
+    const std::string& separator = state_.decimalSeparator;
+    for (int j = 0; j < n_; ++j) {
+        const auto k = static_cast<std::size_t>(j);
+        const int index = i * n_ + j;
+        const double g = geodesic[k];
+        const double e = reference[k];
+        results_.geodesic(index) = g;
+        results_.reference(index) = e;
+        if (state_.settings.distTorPair && j > i) {
+            const Voxel vj = Coordinates(state_, state_.points(j));
+            const double tortuosity = g != 0.0 && e != 0.0 ? g / e : 0.0;
+            state_.report.WriteLine(
+                Substitute("{0};{1};{2};{3};{4};{5};{6};{7};{8}",
+                           {Num(vi.x), Num(vi.y), Num(vi.z), Num(vj.x), Num(vj.y), Num(vj.z),
+                            FormatDouble(g, separator), FormatDouble(e, separator),
+                            FormatDouble(tortuosity, separator)}));
+        }
+    }
+}
+
+void PointReporter::PointOut(int i) {
+    const int p = i + 1;
+    PrintLine(console_, Substitute("{0}/{1} points out ({2}/{3})",
+                                   {Num(results_.pointsOut), Num(n_), Num(p), Num(n_)}));
+    results_.pointsOut += 1;
+
+    const Voxel vi = Coordinates(state_, state_.points(i));
+    for (int j = 0; j < n_; ++j) {
+        const int index = i * n_ + j;
+        results_.geodesic(index) = 0.0;
+        results_.reference(index) = 0.0;
+        if (state_.settings.distTorPair && j > i) {
+            const Voxel vj = Coordinates(state_, state_.points(j));
+            state_.report.WriteLine(
+                Substitute("{0};{1};{2};{3};{4};{5};0;0;0",
+                           {Num(vi.x), Num(vi.y), Num(vi.z), Num(vj.x), Num(vj.y), Num(vj.z)}));
+        }
+    }
+    PrintLine(console_, Progress("3D maps of morphological tortuosities ({0}/{1})", p, n_));
+}
+
+void NextPreviewPlane(RunState& state, int& plane, int& axis) {
+    plane = 0;
+    axis = 0;
+    if (state.isPlanar) {
+        return;
+    }
+    // A file that cannot be loaded keeps the previous plane and axis.
+    pugi::xml_document reloaded;
+    if (LoadParameterDocument(state.parameterPath, reloaded)) {
+        state.parameters.reset(reloaded);
+        state.settings.Plan3D = GetIntFromTagAttribute(state.parameters, "Plan3D", "Value");
+        state.settings.Axe3D = GetIntFromTagAttribute(state.parameters, "Axe3D", "Value");
+    }
+    plane = state.settings.Plan3D;
+    axis = state.settings.Axe3D;
+}
+
+void SizeSums(const RunState& state, PointLoopResults& results, WorkerPool& pool) {
+    Resize(results.sum, state.W, state.H, state.Z);
+    results.narrow = state.pointCount < 256;
+    if (results.narrow) {
+        Resize(results.narrowCount, state.W, state.H, state.Z);
+    } else {
+        Resize(results.count, state.W, state.H, state.Z);
+    }
+    pool.ForRanges(results.sum.Size(), [&](int, std::int64_t begin, std::int64_t end) {
+        std::fill(results.sum.begin() + begin, results.sum.begin() + end, 0.0);
+        if (results.narrow) {
+            std::fill(results.narrowCount.begin() + begin, results.narrowCount.begin() + end,
+                      std::uint8_t{0});
+        } else {
+            std::fill(results.count.begin() + begin, results.count.begin() + end, std::uint16_t{0});
+        }
+    });
+}
+
 void PointLoopPhase(RunState& state, PointLoopResults& results, std::ostream& console) {
-    PointLoop(state, results, console).Run();
+    PointReporter reporter(state, results, console);
+    reporter.PairHeader();
+    PointWork work(state, console);
+    const int n = state.pointCount;
+    SizeSums(state, results, work.Pool());
+
+    std::vector<double> geodesicRow(static_cast<std::size_t>(n));
+    std::vector<double> referenceRow(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        reporter.Started(i);
+        const bool inPhase = work.InPhase(i);
+        if (inPhase) {
+            reporter.Geodesic(i);
+            work.GeodesicMap(i);
+            reporter.Reference(i);
+            work.ReferenceMap(i);
+            work.Row(i, geodesicRow, referenceRow);
+            reporter.Row(i, geodesicRow, referenceRow);
+            reporter.CurrentMap(i);
+            const double maximum = work.AddToSums(i, results);
+            if (state.settings.savePerPts) {
+                reporter.PerPointFile(work.WriteInPhaseFile(i, maximum));
+            }
+        } else {
+            reporter.PointOut(i);
+            reporter.PerPointFile(work.WritePointOutFile(i));
+        }
+        reporter.Display(i);
+        int plane = 0;
+        int axis = 0;
+        NextPreviewPlane(state, plane, axis);
+        reporter.Preview(
+            WritePreviewSlice(work.Preview(i, inPhase, plane, axis), state.settings.OUTPREV));
+    }
 }
 
 }  // namespace tort

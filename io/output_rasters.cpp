@@ -128,7 +128,14 @@ OutputResult WritePreviewSlice(const F3DTModel<double>& current,
 OutputResult WritePreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase,
                                int plane, int axis, const std::string& outPrev) {
     try {
-        const F2DTModel<double> slice = PreviewSlice(current, phase, plane, axis);
+        return WritePreviewSlice(PreviewSlice(current, phase, plane, axis), outPrev);
+    } catch (const std::bad_alloc&) {
+        return NoMemoryFor(outPrev);
+    }
+}
+
+OutputResult WritePreviewSlice(const F2DTModel<double>& slice, const std::string& outPrev) {
+    try {
         OutputFile file;
         if (file.Open(outPrev, ExistingFile::Replace)) {
             (void)WriteRasterData(file, RasterHeader{RasterTypeCode::Double2D, slice.W, slice.H, 1},

@@ -53,6 +53,9 @@ using VoxelValue = std::function<double(int v, int x, int y, int z)>;
 [[nodiscard]] OutputResult WritePreviewSlice(const VoxelValue& current,
                                              const F3DTModel<unsigned char>& phase, int plane,
                                              int axis, const std::string& outPrev);
+/// Writes `slice`, made by PreviewSlice, to `outPrev` as WritePreviewSlice does. Prints nothing.
+[[nodiscard]] OutputResult WritePreviewSlice(const F2DTModel<double>& slice,
+                                             const std::string& outPrev);
 
 /// Writes the mean tortuosity map to `out` (2D for a planar run), replacing the previous map
 /// once the new one is complete. Prints nothing.
