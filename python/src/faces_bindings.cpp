@@ -103,11 +103,11 @@ std::tuple<py::dict, py::array_t<double>, py::array_t<double>> FaceTortuosity(
     FaceSummary summary;
     {
         py::gil_scoped_release unlocked;
-        BorrowedRaster<F3DTModel<unsigned char>> domain(
-            const_cast<unsigned char*>(phase.data()), W, H, Z);
+        BorrowedRaster<F3DTModel<unsigned char>> domain(const_cast<unsigned char*>(phase.data()), W,
+                                                        H, Z);
         summary = ComputeFaceTortuosity(domain.Get(), axis,
-                                        VoxelSpacing{spacing[2], spacing[1], spacing[0]},
-                                        threads, map, din);
+                                        VoxelSpacing{spacing[2], spacing[1], spacing[0]}, threads,
+                                        map, din);
     }
     // The computation has no point to stop at; an interrupt that arrived meanwhile is raised
     // now instead of returning the results.
@@ -120,8 +120,8 @@ std::tuple<py::dict, py::array_t<double>, py::array_t<double>> FaceTortuosity(
 }  // namespace
 
 void AddFaceFunctions(py::module_& m) {
-    m.def("face_tortuosity", &FaceTortuosity, py::arg("phase"), py::arg("axis"),
-          py::arg("spacing"), py::arg("threads"));
+    m.def("face_tortuosity", &FaceTortuosity, py::arg("phase"), py::arg("axis"), py::arg("spacing"),
+          py::arg("threads"));
 }
 
 }  // namespace tort::python
