@@ -99,6 +99,18 @@ std::optional<int> ParseThreadCount(std::string_view text) {
     return value;
 }
 
+std::optional<std::string> TakeOptionValue(const std::vector<std::string>& args, std::size_t& i) {
+    const std::string& arg = args[i];
+    const std::size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+        return arg.substr(eq + 1);
+    }
+    if (i + 1 < args.size()) {
+        return args[++i];
+    }
+    return std::nullopt;
+}
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -124,14 +136,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (!takesValue) {
             return Usage("unknown option " + name);
         }
-        std::string value;
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
+        const std::optional<std::string> taken = TakeOptionValue(args, i);
+        if (!taken) {
             return Usage(name + " needs a value");
         }
+        const std::string& value = *taken;
         if (name == "--params") {
             if (value.empty()) {
                 return Usage("--params needs a file name");

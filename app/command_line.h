@@ -33,6 +33,11 @@ struct CommandLine {
 /// some.
 [[nodiscard]] CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
+/// The value of the option at `args[i]`: the text after its '=', or else the next argument,
+/// which `i` then moves past. Nothing when it has neither.
+[[nodiscard]] std::optional<std::string> TakeOptionValue(const std::vector<std::string>& args,
+                                                         std::size_t& i);
+
 /// A thread count: decimal digits only, at least 1.
 [[nodiscard]] std::optional<int> ParseThreadCount(std::string_view text);
 

@@ -265,14 +265,11 @@ FacesArguments ParseFacesArguments(const std::vector<std::string>& args) {
         if (name != "--axis" && name != "--spacing" && name != "--out" && name != "--threads") {
             return FacesUsage("unknown option " + name);
         }
-        std::string value;
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
+        const std::optional<std::string> taken = TakeOptionValue(args, i);
+        if (!taken) {
             return FacesUsage(name + " needs a value");
         }
+        const std::string& value = *taken;
         if (name == "--axis") {
             const std::optional<FaceAxis> axis = ParseAxis(value);
             if (!axis) {
