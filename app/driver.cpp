@@ -29,7 +29,7 @@ PhaseResult RunPhases(RunState& state, const RunOptions& options, std::ostream& 
     if (StartingPointsPhase(state, console) == PhaseResult::Stop) {
         return PhaseResult::Stop;
     }
-    PointLoopResults results;
+    PointResults results;
     if (options.pointLoop) {
         options.pointLoop(state, results, console);
     } else {

@@ -11,12 +11,12 @@
 namespace tort {
 
 class ProgressReporter;
-struct PointLoopResults;
+struct PointResults;
 struct RunState;
 
 /// A point loop that stands in for PointLoopPhase, e.g. one that shares the points out among
 /// several processes.
-using PointLoopFunction = std::function<void(RunState&, PointLoopResults&, std::ostream&)>;
+using PointLoopFunction = std::function<void(RunState&, PointResults&, std::ostream&)>;
 
 /// How a person or script asked the run to go; the defaults are a host start's.
 struct RunOptions {

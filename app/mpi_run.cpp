@@ -334,7 +334,7 @@ private:
 
 // Rank 0: the maps of the run from the slabs of every rank.
 void GatherSums(const RunState& state, const Slabs& slabs, const SlabOwner& own,
-                PointLoopResults& results, std::ostream& console) {
+                PointResults& results, std::ostream& console) {
     Resize(results.sum, state.W, state.H, state.Z);
     std::fill(results.sum.begin(), results.sum.end(), 0.0);
     results.narrow = state.pointCount < 256;
@@ -384,7 +384,7 @@ void GatherSums(const RunState& state, const Slabs& slabs, const SlabOwner& own,
 }
 
 // Rank 0's point loop with other ranks computing the points.
-void SharedPointLoop(RunState& state, PointLoopResults& results, std::ostream& console) {
+void SharedPointLoop(RunState& state, PointResults& results, std::ostream& console) {
     try {
         int command = kCommandRun;
         MPI_Request request;
@@ -554,7 +554,7 @@ void ComputePoints(RunState& state) {
         } else {
             file = work.WritePointOutFile(i);
         }
-        const F2DTModel<double> slice = work.Preview(i, inPhase, message[1], message[2]);
+        const F2DTModel<double> slice = work.Preview(i, message[1], message[2]);
         result[2] = slice.W;
         result[3] = slice.H;
         result.insert(result.end(), slice.begin(), slice.end());

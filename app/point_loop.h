@@ -12,38 +12,22 @@
 #include "app/run_state.h"
 #include "containers/raster.h"
 #include "io/output_file.h"
+#include "measure/point_tortuosity.h"
 
 namespace tort {
 
 class WorkerPool;
 
-/// What the point loop hands to the run summary.
-struct PointLoopResults {
-    F2DTModel<double> geodesic;   ///< N x N; row i holds the distances from point i
-    F2DTModel<double> reference;  ///< N x N reference distances, same layout
-    F3DTModel<double> sum;        ///< per voxel, sum of the tortuosities of the points reaching it
-    /// Per voxel, number of in-phase points reaching it: at most N, so one byte when N < 256
-    /// (`narrowCount`) and two otherwise (`count`; the N x N matrices keep N below 2^16). Only
-    /// the map in use is sized.
-    F3DTModel<std::uint16_t> count;
-    F3DTModel<std::uint8_t> narrowCount;
-    bool narrow = false;  ///< whether `narrowCount` is the map in use
-
-    /// The visit count of voxel v.
-    [[nodiscard]] int CountAt(int v) const { return narrow ? narrowCount(v) : count(v); }
-    int pointsOut = 0;  ///< starting points outside the phase
-};
-
 /// Runs every starting point in order: console progress, pair lines in the report, per-point
 /// rasters, preview slice. Fills `results`. Has no error exit.
-void PointLoopPhase(RunState& state, PointLoopResults& results, std::ostream& console);
+void PointLoopPhase(RunState& state, PointResults& results, std::ostream& console);
 
 /// The console and report lines of the points, in the order of a run, and the rows of the
 /// matrices. Whoever computes a point, the lines come from here.
 class PointReporter {
 public:
     /// Sizes the matrices of `results` and sets its points-out count to 0.
-    PointReporter(RunState& state, PointLoopResults& results, std::ostream& console);
+    PointReporter(RunState& state, PointResults& results, std::ostream& console);
 
     void PairHeader();       ///< the pair header line, when pair lines are asked for
     void Started(int i);     ///< "Point p/N", and the progress reporter is told
@@ -60,7 +44,7 @@ public:
 
 private:
     RunState& state_;
-    PointLoopResults& results_;
+    PointResults& results_;
     std::ostream& console_;
     int n_;
 };
@@ -69,49 +53,29 @@ private:
 /// loaded); plane 0 and axis 0 for a planar run.
 void NextPreviewPlane(RunState& state, int& plane, int& axis);
 
-/// Marker of a voxel the point does not reach, in the packed tortuosities of PointWork.
-inline constexpr double kNotReached = -1.0;
-
-/// The computation of one starting point at a time: distance maps, matrix row, tortuosity
-/// map, per-point file and preview slice. Writes no console or report line. The maps of one
+/// The computation of one starting point at a time for a run: the maps of PointMaps, the
+/// per-point file and the preview slice. Writes no console or report line. The maps of one
 /// point stay until the next point is computed.
-class PointWork {
+/// The inputs of a run's point computation, held before the maps that read them.
+struct RunPointInputs {
+    explicit RunPointInputs(const RunState& state);
+    PointInputs pointInputs;
+};
+
+class PointWork : private RunPointInputs, public PointMaps {
 public:
     /// `diagnostics` receives the messages of the scanning transforms, if any.
     PointWork(const RunState& state, std::ostream& diagnostics);
-    PointWork(const PointWork&) = delete;
-    PointWork& operator=(const PointWork&) = delete;
-    ~PointWork();
 
-    [[nodiscard]] bool InPhase(int i) const;
-    void GeodesicMap(int i);   ///< in-phase point i
-    void ReferenceMap(int i);  ///< in-phase point i, after its geodesic map
-    /// Row i of the two matrices for in-phase point i.
-    void Row(int i, std::span<double> geodesic, std::span<double> reference) const;
-    /// Adds the tortuosity map of in-phase point i into the sum and count maps of `results`
-    /// (sized by SizeSums); returns the map maximum.
-    double AddToSums(int i, PointLoopResults& results);
-    /// Writes the tortuosity map of in-phase point i at the phase voxels, in voxel order, into
-    /// `packed`, with kNotReached where the point does not reach; `rowPhaseStart[r]` is the
-    /// number of phase voxels before row r (z * H + y). Returns the map maximum.
-    double PackTortuosities(int i, std::span<const std::int64_t> rowPhaseStart, double* packed);
     /// The per-point file of in-phase point i, when the run asks for one.
     std::optional<OutputResult> WriteInPhaseFile(int i, double maximum);
     /// The per-point file of point i outside the phase, when the run asks for one.
     std::optional<OutputResult> WritePointOutFile(int i);
     /// Preview slice of point i's current map.
-    [[nodiscard]] F2DTModel<double> Preview(int i, bool inPhase, int plane, int axis) const;
-    [[nodiscard]] WorkerPool& Pool();
+    [[nodiscard]] F2DTModel<double> Preview(int i, int plane, int axis) const;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    const RunState& state_;
 };
-
-/// Sizes the sum and visit count maps of `results` for the run and sets them to 0.
-void SizeSums(const RunState& state, PointLoopResults& results, WorkerPool& pool);
-
-/// Per row (z * H + y) of `phase`, the number of nonzero voxels before it; H * Z + 1 entries.
-[[nodiscard]] std::vector<std::int64_t> RowPhaseStarts(const F3DTModel<unsigned char>& phase);
 
 }  // namespace tort

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     if (argc > 2) {
         state->pointCount = std::min(state->pointCount, std::stoi(argv[2]));
     }
-    PointLoopResults results;
+    PointResults results;
     PointLoopPhase(*state, results, std::cout);
     SummaryPhase(*state, results, std::cout);
     return 0;

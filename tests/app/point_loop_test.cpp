@@ -51,7 +51,7 @@ TEST_F(PointLoopTest, PreviewSettingsAreReloadedOrKept) {
         state->points(0) = 0;
         state->pointCount = 1;
 
-        PointLoopResults results;
+        PointResults results;
         std::ostringstream console;
         PointLoopPhase(*state, results, console);
         F2DTModel<double> preview;
@@ -82,7 +82,7 @@ TEST_F(PointLoopTest, VisitCountsHoldEveryPoint) {
         for (int k = 0; k < n; ++k) {
             state->points(k) = (k * 7) % state->phase.Size();
         }
-        PointLoopResults results;
+        PointResults results;
         std::ostringstream console;
         PointLoopPhase(*state, results, console);
         EXPECT_EQ(results.narrow, n < 256);
@@ -127,7 +127,7 @@ TEST_F(PointLoopTest, SweptMapsGiveTheResultsOfSettledScansWhateverTheThreads) {
             std::string reports[kRuns];
             std::string files[kRuns];
             std::string previews[kRuns];
-            PointLoopResults results[kRuns];
+            PointResults results[kRuns];
             for (int run = 0; run < kRuns; ++run) {
                 // Appended piece by piece: GCC 12 warns falsely on "r" + std::to_string(run).
                 std::string name = "r";
@@ -181,7 +181,7 @@ TEST_F(PointLoopTest, SweptMapsGiveTheResultsOfSettledScansWhateverTheThreads) {
                 }
                 // The preview of an in-phase point: the run again without its last point.
                 state->pointCount = 6;
-                PointLoopResults partial;
+                PointResults partial;
                 PointLoopPhase(*state, partial, console);
                 previews[run] += testing::ReadBytes(state->settings.OUTPREV);
             }

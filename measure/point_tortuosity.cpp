@@ -1,0 +1,381 @@
+#include "measure/point_tortuosity.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "distance/chamfer.h"
+#include "distance/worker_pool.h"
+#include "measure/confidence.h"
+#include "measure/m_coefficients.h"
+
+namespace tort {
+namespace {
+
+struct Voxel {
+    int x = 0;
+    int y = 0;
+    int z = 0;
+};
+
+Voxel Coordinates(const F3DTModel<unsigned char>& phase, int u) {
+    Voxel v;
+    XYZfromU(u, phase.W, phase.H, v.x, v.y, v.z);
+    return v;
+}
+
+// A distance read from a map that may still hold the marker of unreached voxels.
+double Reached(double d) { return d == kUnreachedDistance ? 0.0 : d; }
+
+// Where the tortuosity of each voxel goes: `Reached(v, t)` for the voxels the point reaches,
+// `Unreached(v)` for the others, in voxel order within each range of rows.
+template <typename Count>
+struct SumSink {
+    double* sum;
+    Count* count;
+    void Reached(int v, double t) {
+        count[v] = static_cast<Count>(count[v] + 1);
+        sum[v] += t;
+    }
+    void Unreached(int) {}
+};
+
+struct PackSink {
+    const unsigned char* phase;
+    double* next;  ///< where the next phase voxel's value goes
+    void Reached(int, double t) { *next++ = t; }
+    void Unreached(int v) {
+        if (phase[v] != 0) {
+            *next++ = kNotReached;
+        }
+    }
+};
+
+}  // namespace
+
+struct PointMaps::Impl {
+    Impl(const PointInputs& inputs, std::ostream& diagnostics)
+        : in_(inputs),
+          phase_(*inputs.phase),
+          w_(phase_.W),
+          h_(phase_.H),
+          d_(phase_.Z),
+          n_(static_cast<int>(inputs.points.size())),
+          diagnostics_(diagnostics),
+          engine_(std::make_unique<SettledDistance>(w_, h_, d_, inputs.threads,
+                                                    inputs.spacing.value_or(VoxelSpacing{}))) {}
+
+    WorkerPool& Pool() { return engine_->Pool(); }
+
+    int Point(int i) const { return in_.points[static_cast<std::size_t>(i)]; }
+
+    // Reference distance of voxel v at (x, y, z) from point i at (sx, sy, sz).
+    double ReferenceAt(int v, int x, int y, int z, const Voxel& s) const {
+        return fromTable_ ? freeDistances_.At(x, y, z, s.x, s.y, s.z) : Reached(reference_(v));
+    }
+
+    void GeodesicMap(int i) {
+        // The per-point maps keep their arrays from one point to the next: every sample is
+        // written anew for each point, and the volume is not allocated and faulted in again.
+        const int ui = Point(i);
+        // Without a mask and with settled transforms the reference distances come from the
+        // table of distances without obstacles instead of a map per point.
+        fromTable_ = settle_ && in_.mask == nullptr && !in_.spacing;
+        if (fromTable_ && !hasFreeDistances_) {
+            // Built once, at the first point in the phase.
+            freeDistances_.Build(w_, h_, d_);
+            hasFreeDistances_ = true;
+        }
+        GeodesicMap(phase_, ui, geodesic_);
+    }
+
+    void ReferenceMap(int i) {
+        const int ui = Point(i);
+        if (in_.mask != nullptr) {
+            GeodesicMap(*in_.mask, ui, reference_);
+        } else if (in_.spacing) {
+            // The same weighted metric without obstacles: the engine without a domain.
+            const int seeds[] = {ui};
+            engine_->Compute(nullptr, seeds, reference_, Unreached::Marker);
+        } else if (!fromTable_) {
+            F3DTModel<unsigned char>& seed = SeedRaster(ui);
+            (void)DistanceRaster(seed, reference_, in_.iterationCap, in_.weightChoice,
+                                 diagnostics_);
+            seed(ui) = 0;
+        }
+    }
+
+    void Row(int i, std::span<double> geodesic, std::span<double> reference) const {
+        const Voxel vi = Coordinates(phase_, Point(i));
+        for (int j = 0; j < n_; ++j) {
+            const auto k = static_cast<std::size_t>(j);
+            if (j == i) {
+                geodesic[k] = 0.0;
+                reference[k] = 0.0;
+                continue;
+            }
+            const int uj = Point(j);
+            const Voxel vj = Coordinates(phase_, uj);
+            geodesic[k] = Reached(geodesic_(uj));
+            reference[k] = ReferenceAt(uj, vj.x, vj.y, vj.z, vi);
+        }
+    }
+
+    bool SameSize(const F3DTModel<double>& map) const {
+        return map.W == w_ && map.H == h_ && map.Z == d_;
+    }
+
+    // Hands the tortuosity map of the in-phase point i to the sinks `makeSink(first row)`
+    // gives (and into the current map when it is kept), clears the unreached marker from the
+    // geodesic map, and returns the map maximum. Voxels are independent, so the rows are
+    // shared among threads.
+    template <typename MakeSink>
+    double Accumulate(int i, const MakeSink& makeSink) {
+        const int ui = Point(i);
+        const Voxel vi = Coordinates(phase_, ui);
+        const bool keep = in_.keepCurrentMap;
+        if (keep && !SameSize(current_)) {
+            Resize(current_, w_, h_, d_);
+        }
+        std::vector<double> maxima(static_cast<std::size_t>(Pool().Size()), 0.0);
+        Pool().ForRanges(std::int64_t{h_} * d_,
+                         [&](int part, std::int64_t first, std::int64_t last) {
+                             auto sink = makeSink(first);
+                             maxima[static_cast<std::size_t>(part)] =
+                                 AccumulateRows(first, last, ui, vi, keep, sink);
+                         });
+        return *std::max_element(maxima.begin(), maxima.end());
+    }
+
+    // The rows [first, last) of Accumulate; returns their maximum.
+    template <typename Sink>
+    double AccumulateRows(std::int64_t first, std::int64_t last, int ui, const Voxel& vi, bool keep,
+                          Sink& sink) {
+        const int w = w_;
+        const int h = h_;
+        double* geodesic = geodesic_.begin();
+        double* current = keep ? current_.begin() : nullptr;
+        double maximum = 0.0;
+        for (std::int64_t row = first; row < last; ++row) {
+            const int z = static_cast<int>(row / h);
+            const int y = static_cast<int>(row - std::int64_t{z} * h);
+            const int rowStart = static_cast<int>(row) * w;
+            // Along the row only the offset in x changes.
+            const int dy = std::abs(y - vi.y);
+            const int dz = std::abs(z - vi.z);
+            const int a = std::min(dy, dz);
+            const int b = std::max(dy, dz);
+            for (int x = 0; x < w; ++x) {
+                const int v = rowStart + x;
+                double g = geodesic[v];
+                if (g == kUnreachedDistance) {
+                    g = 0.0;
+                    geodesic[v] = 0.0;
+                }
+                double t = 0.0;
+                if (g != 0.0 || v == ui) {
+                    const double e = fromTable_ ? freeDistances_.InRow(std::abs(x - vi.x), a, b)
+                                                : Reached(reference_(v));
+                    if (e != 0.0) {
+                        t = g / e;
+                    }
+                    if (v == ui) {
+                        t = 1.0;
+                    }
+                    sink.Reached(v, t);
+                } else {
+                    sink.Unreached(v);
+                }
+                if (keep) {
+                    current[v] = t;
+                }
+                if (t > maximum) {
+                    maximum = t;
+                }
+            }
+        }
+        return maximum;
+    }
+
+    double TortuosityAt(int i, int v, int x, int y, int z) const {
+        const int ui = Point(i);
+        if (phase_(ui) == 0) {
+            return 0.0;
+        }
+        const double g = geodesic_(v);
+        if (g == 0.0 && v != ui) {
+            return 0.0;
+        }
+        if (v == ui) {
+            return 1.0;
+        }
+        const double e = ReferenceAt(v, x, y, z, Coordinates(phase_, ui));
+        return e != 0.0 ? g / e : 0.0;
+    }
+
+    void ClearCurrentMap() {
+        if (!SameSize(current_)) {
+            Resize(current_, w_, h_, d_);
+        }
+        Pool().ForRanges(current_.Size(), [&](int, std::int64_t begin, std::int64_t end) {
+            std::fill(current_.begin() + begin, current_.begin() + end, 0.0);
+        });
+    }
+
+    // The seed raster of the scans: 255 at `seed`, 0 elsewhere (the caller clears it after).
+    F3DTModel<unsigned char>& SeedRaster(int seed) {
+        if (seed_.W != w_ || seed_.H != h_ || seed_.Z != d_) {
+            Resize(seed_, w_, h_, d_);
+            Fill(seed_, static_cast<unsigned char>(0));
+        }
+        seed_(seed) = 255;
+        return seed_;
+    }
+
+    // Geodesic map from voxel `seed` through the nonzero voxels of `domain`: swept once when
+    // the transforms settle (the same map, faster; unreached voxels keep the marker until the
+    // map is read), otherwise scanned up to the cap.
+    void GeodesicMap(const F3DTModel<unsigned char>& domain, int seed, F3DTModel<double>& map) {
+        if (settle_ || in_.spacing) {
+            const int seeds[] = {seed};
+            engine_->Compute(&domain, seeds, map, Unreached::Marker);
+        } else {
+            F3DTModel<unsigned char>& raster = SeedRaster(seed);
+            (void)GeodesicDistanceRaster(domain, raster, map, in_.iterationCap, in_.weightChoice,
+                                         diagnostics_);
+            raster(seed) = 0;
+        }
+    }
+
+    const PointInputs& in_;
+    const F3DTModel<unsigned char>& phase_;
+    const int w_;
+    const int h_;
+    const int d_;
+    const int n_;
+    std::ostream& diagnostics_;
+    // The sweep and the table give the maps of the "Euclidean" transforms once settled, so
+    // they stand in for the scans only when the scans would settle.
+    const bool settle_ = in_.iterationCap == std::numeric_limits<int>::max() &&
+                         in_.weightChoice == "Euclidean";
+    bool fromTable_ = false;
+    std::unique_ptr<SettledDistance> engine_;
+    FreeDistanceTable freeDistances_;
+    bool hasFreeDistances_ = false;
+    F3DTModel<double> geodesic_;
+    F3DTModel<double> reference_;    ///< with a mask or a spacing, or when the scans are run
+    F3DTModel<double> current_;      ///< only when the inputs keep it
+    F3DTModel<unsigned char> seed_;  ///< for the scans; all 0 between points
+};
+
+PointMaps::PointMaps(const PointInputs& inputs, std::ostream& diagnostics)
+    : impl_(std::make_unique<Impl>(inputs, diagnostics)) {}
+PointMaps::~PointMaps() = default;
+
+bool PointMaps::InPhase(int i) const { return impl_->phase_(impl_->Point(i)) != 0; }
+void PointMaps::GeodesicMap(int i) { impl_->GeodesicMap(i); }
+void PointMaps::ReferenceMap(int i) { impl_->ReferenceMap(i); }
+void PointMaps::Row(int i, std::span<double> geodesic, std::span<double> reference) const {
+    impl_->Row(i, geodesic, reference);
+}
+double PointMaps::AddToSums(int i, PointResults& results) {
+    if (results.narrow) {
+        return impl_->Accumulate(i, [&](std::int64_t) {
+            return SumSink<std::uint8_t>{results.sum.begin(), results.narrowCount.begin()};
+        });
+    }
+    return impl_->Accumulate(i, [&](std::int64_t) {
+        return SumSink<std::uint16_t>{results.sum.begin(), results.count.begin()};
+    });
+}
+double PointMaps::PackTortuosities(int i, std::span<const std::int64_t> rowPhaseStart,
+                                   double* packed) {
+    const unsigned char* phase = impl_->phase_.begin();
+    return impl_->Accumulate(i, [&](std::int64_t firstRow) {
+        return PackSink{phase, packed + rowPhaseStart[static_cast<std::size_t>(firstRow)]};
+    });
+}
+double PointMaps::TortuosityAt(int i, int v, int x, int y, int z) const {
+    return impl_->TortuosityAt(i, v, x, y, z);
+}
+F3DTModel<double>& PointMaps::CurrentMap() { return impl_->current_; }
+void PointMaps::ClearCurrentMap() { impl_->ClearCurrentMap(); }
+const F3DTModel<double>& PointMaps::Geodesic() const { return impl_->geodesic_; }
+WorkerPool& PointMaps::Pool() { return impl_->Pool(); }
+
+void SizeSums(int w, int h, int z, int pointCount, PointResults& results, WorkerPool& pool) {
+    Resize(results.sum, w, h, z);
+    results.narrow = pointCount < 256;
+    if (results.narrow) {
+        Resize(results.narrowCount, w, h, z);
+    } else {
+        Resize(results.count, w, h, z);
+    }
+    pool.ForRanges(results.sum.Size(), [&](int, std::int64_t begin, std::int64_t end) {
+        std::fill(results.sum.begin() + begin, results.sum.begin() + end, 0.0);
+        if (results.narrow) {
+            std::fill(results.narrowCount.begin() + begin, results.narrowCount.begin() + end,
+                      std::uint8_t{0});
+        } else {
+            std::fill(results.count.begin() + begin, results.count.begin() + end, std::uint16_t{0});
+        }
+    });
+}
+
+std::vector<std::int64_t> RowPhaseStarts(const F3DTModel<unsigned char>& phase) {
+    const std::int64_t rows = std::int64_t{phase.H} * phase.Z;
+    std::vector<std::int64_t> starts(static_cast<std::size_t>(rows + 1), 0);
+    const unsigned char* data = phase.begin();
+    for (std::int64_t row = 0; row < rows; ++row) {
+        std::int64_t inRow = 0;
+        for (int x = 0; x < phase.W; ++x) {
+            inRow += data[row * phase.W + x] != 0 ? 1 : 0;
+        }
+        starts[static_cast<std::size_t>(row + 1)] = starts[static_cast<std::size_t>(row)] + inRow;
+    }
+    return starts;
+}
+
+void MeanMap(PointResults& results) {
+    F3DTModel<double>& mean = results.sum;
+    for (int v = 0; v < mean.Size(); ++v) {
+        const int count = results.CountAt(v);
+        if (mean(v) != 0.0 && count != 0) {
+            mean(v) = mean(v) / static_cast<double>(count);
+        }
+    }
+    results.count = F3DTModel<std::uint16_t>();
+    results.narrowCount = F3DTModel<std::uint8_t>();
+}
+
+PointSummary SummarizePoints(const PointResults& results, std::span<const int> points, int w,
+                             int h, double cx, double cy, double cz, std::ostream& console) {
+    const int n = static_cast<int>(points.size());
+    PointSummary summary;
+    Resize(summary.coefficients, n);
+    MCoefficicents(results.geodesic, results.reference, summary.coefficients, console);
+
+    Resize(summary.reported, n);
+    for (int i = 0; i < n; ++i) {
+        summary.reported(i) = summary.coefficients(i) != 0.0 ? 1.0 / summary.coefficients(i) : 0.0;
+    }
+
+    FDTModel<double> centreDistances;
+    Resize(centreDistances, n);
+    for (int i = 0; i < n; ++i) {
+        int x = 0;
+        int y = 0;
+        int z = 0;
+        XYZfromU(points[static_cast<std::size_t>(i)], w, h, x, y, z);
+        const double dy = y - cy;
+        const double dx = x - cx;
+        const double dz = z - cz;
+        centreDistances(i) = std::sqrt(dy * dy + dx * dx + dz * dz);
+    }
+    MScalar(summary.coefficients, centreDistances, summary.mScalar);
+    summary.halfLength = ConfidenceHalfLength(summary.coefficients, summary.reported);
+    return summary;
+}
+
+}  // namespace tort

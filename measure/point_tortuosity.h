@@ -1,0 +1,131 @@
+// Tortuosity seen from starting points: for each point the geodesic distance map through the
+// phase and the reference distances (without obstacles, or through a mask), the pair distances
+// to the other points and the point's tortuosity map, added into per-voxel sums; then the mean
+// map, the M-coefficients, the M-scalar and their confidence interval.
+//
+// Nothing here prints a line of a run or writes a file: the run's point loop and the Python
+// module drive the same computation, so their numbers are the same.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "containers/raster.h"
+#include "distance/settled_distance.h"
+
+namespace tort {
+
+class WorkerPool;
+
+/// What a point computation works on: the volumes as the run prepares them (cropped to the
+/// phase's box) and the starting points in them.
+struct PointInputs {
+    const F3DTModel<unsigned char>* phase = nullptr;  ///< nonzero on the phase
+    /// Nonzero inside the mask, the phase's size; null without a mask. The reference distances
+    /// are then geodesic distances through the mask instead of distances without obstacles.
+    const F3DTModel<unsigned char>* mask = nullptr;
+    std::span<const int> points;  ///< linear indices into `phase`
+    int threads = 0;              ///< worker threads; 0 means every core
+    /// Voxel size. Without it the distances are those of unit voxels, computed as always; with
+    /// it every map comes from the spaced engine.
+    std::optional<VoxelSpacing> spacing;
+    /// The scanning transforms stand in for the engine unless they go on until a pass changes
+    /// nothing with the "Euclidean" weights (the engine's maps are theirs, once settled).
+    int iterationCap = std::numeric_limits<int>::max();
+    std::string weightChoice = "Euclidean";
+    bool keepCurrentMap = false;  ///< hold each point's whole tortuosity map (CurrentMap)
+};
+
+/// The sums a point computation fills, read by the summary.
+struct PointResults {
+    F2DTModel<double> geodesic;   ///< N x N; row i holds the distances from point i
+    F2DTModel<double> reference;  ///< N x N reference distances, same layout
+    F3DTModel<double> sum;        ///< per voxel, sum of the tortuosities of the points reaching it
+    /// Per voxel, number of in-phase points reaching it: at most N, so one byte when N < 256
+    /// (`narrowCount`) and two otherwise (`count`; the N x N matrices keep N below 2^16). Only
+    /// the map in use is sized.
+    F3DTModel<std::uint16_t> count;
+    F3DTModel<std::uint8_t> narrowCount;
+    bool narrow = false;  ///< whether `narrowCount` is the map in use
+
+    /// The visit count of voxel v.
+    [[nodiscard]] int CountAt(int v) const { return narrow ? narrowCount(v) : count(v); }
+    int pointsOut = 0;  ///< starting points outside the phase
+};
+
+/// Marker of a voxel the point does not reach, in the packed tortuosities of PointMaps.
+inline constexpr double kNotReached = -1.0;
+
+/// The maps of one starting point at a time: distance maps, matrix row and tortuosity map.
+/// The maps of one point stay until the next point is computed.
+class PointMaps {
+public:
+    /// `inputs` and what it points to must outlive this object. `diagnostics` receives the
+    /// messages of the scanning transforms, if any.
+    PointMaps(const PointInputs& inputs, std::ostream& diagnostics);
+    PointMaps(const PointMaps&) = delete;
+    PointMaps& operator=(const PointMaps&) = delete;
+    ~PointMaps();
+
+    [[nodiscard]] bool InPhase(int i) const;
+    void GeodesicMap(int i);   ///< in-phase point i
+    void ReferenceMap(int i);  ///< in-phase point i, after its geodesic map
+    /// Row i of the two matrices for in-phase point i, after its two maps.
+    void Row(int i, std::span<double> geodesic, std::span<double> reference) const;
+    /// Adds the tortuosity map of in-phase point i into the sum and count maps of `results`
+    /// (sized by SizeSums); returns the map maximum. The geodesic map holds 0 where the point
+    /// does not reach from then on.
+    double AddToSums(int i, PointResults& results);
+    /// Writes the tortuosity map of in-phase point i at the phase voxels, in voxel order, into
+    /// `packed`, with kNotReached where the point does not reach; `rowPhaseStart[r]` is the
+    /// number of phase voxels before row r (z * H + y). Returns the map maximum.
+    double PackTortuosities(int i, std::span<const std::int64_t> rowPhaseStart, double* packed);
+    /// Tortuosity at voxel v = (x, y, z) of point i's map, after AddToSums or
+    /// PackTortuosities for an in-phase point; 0 for a point outside the phase.
+    [[nodiscard]] double TortuosityAt(int i, int v, int x, int y, int z) const;
+    /// The last point's whole tortuosity map, when the inputs keep it.
+    [[nodiscard]] F3DTModel<double>& CurrentMap();
+    /// Sets the current map to 0 everywhere (the map of a point outside the phase).
+    void ClearCurrentMap();
+    /// The last in-phase point's geodesic map, 0 where it does not reach once its tortuosities
+    /// are taken.
+    [[nodiscard]] const F3DTModel<double>& Geodesic() const;
+    [[nodiscard]] WorkerPool& Pool();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// Sizes the sum and visit count maps of `results` for `pointCount` points over volumes of
+/// `w` x `h` x `z` voxels and sets them to 0.
+void SizeSums(int w, int h, int z, int pointCount, PointResults& results, WorkerPool& pool);
+
+/// Per row (z * H + y) of `phase`, the number of nonzero voxels before it; H * Z + 1 entries.
+[[nodiscard]] std::vector<std::int64_t> RowPhaseStarts(const F3DTModel<unsigned char>& phase);
+
+/// Turns the sums of `results` into the mean tortuosity map, in place, and frees the counts.
+void MeanMap(PointResults& results);
+
+/// The summary of the pair matrices.
+struct PointSummary {
+    FDTModel<double> coefficients;  ///< M-coefficient of each point
+    FDTModel<double> reported;      ///< what a report lists: 1 / coefficient, 0 for 0
+    double mScalar = 0.0;
+    double halfLength = 0.0;  ///< half length of the confidence interval of `reported`
+};
+
+/// M-coefficients, M-scalar (with the distances of the points to the phase's centre of mass
+/// (cx, cy, cz), in voxels, of volumes `w` voxels wide and `h` high) and confidence interval of
+/// the matrices of `results`. `console` receives the M-coefficients' error line, if any.
+[[nodiscard]] PointSummary SummarizePoints(const PointResults& results,
+                                           std::span<const int> points, int w, int h, double cx,
+                                           double cy, double cz, std::ostream& console);
+
+}  // namespace tort
