@@ -257,8 +257,8 @@ struct PointMaps::Impl {
     std::ostream& diagnostics_;
     // The sweep and the table give the maps of the "Euclidean" transforms once settled, so
     // they stand in for the scans only when the scans would settle.
-    const bool settle_ = in_.iterationCap == std::numeric_limits<int>::max() &&
-                         in_.weightChoice == "Euclidean";
+    const bool settle_ =
+        in_.iterationCap == std::numeric_limits<int>::max() && in_.weightChoice == "Euclidean";
     bool fromTable_ = false;
     std::unique_ptr<SettledDistance> engine_;
     FreeDistanceTable freeDistances_;
@@ -349,8 +349,8 @@ void MeanMap(PointResults& results) {
     results.narrowCount = F3DTModel<std::uint8_t>();
 }
 
-PointSummary SummarizePoints(const PointResults& results, std::span<const int> points, int w,
-                             int h, double cx, double cy, double cz, std::ostream& console) {
+PointSummary SummarizePoints(const PointResults& results, std::span<const int> points, int w, int h,
+                             double cx, double cy, double cz, std::ostream& console) {
     const int n = static_cast<int>(points.size());
     PointSummary summary;
     Resize(summary.coefficients, n);

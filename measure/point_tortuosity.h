@@ -124,8 +124,8 @@ struct PointSummary {
 /// M-coefficients, M-scalar (with the distances of the points to the phase's centre of mass
 /// (cx, cy, cz), in voxels, of volumes `w` voxels wide and `h` high) and confidence interval of
 /// the matrices of `results`. `console` receives the M-coefficients' error line, if any.
-[[nodiscard]] PointSummary SummarizePoints(const PointResults& results,
-                                           std::span<const int> points, int w, int h, double cx,
-                                           double cy, double cz, std::ostream& console);
+[[nodiscard]] PointSummary SummarizePoints(const PointResults& results, std::span<const int> points,
+                                           int w, int h, double cx, double cy, double cz,
+                                           std::ostream& console);
 
 }  // namespace tort

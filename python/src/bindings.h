@@ -11,6 +11,9 @@ void AddRasterFunctions(pybind11::module_& m);
 /// geodesic_distance.
 void AddDistanceFunctions(pybind11::module_& m);
 
+/// point_tortuosity.
+void AddPointFunctions(pybind11::module_& m);
+
 /// face_tortuosity.
 void AddFaceFunctions(pybind11::module_& m);
 

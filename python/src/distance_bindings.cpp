@@ -14,6 +14,7 @@
 #include "borrowed_raster.h"
 #include "distance/settled_distance.h"
 #include "distance/worker_pool.h"
+#include "volume_shape.h"
 
 namespace py = pybind11;
 
@@ -27,22 +28,11 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // `spacing`: voxel size along z, y, x. Returns the distance map, inf where no seed reaches.
 py::array_t<double> GeodesicDistance(const py::array& phase, const py::array_t<std::int64_t>& seeds,
                                      const std::array<double, 3>& spacing, int threads) {
-    if (phase.ndim() != 3 || (phase.flags() & py::array::c_style) == 0) {
-        throw py::value_error("phase must be a C-contiguous 3D array");
-    }
+    const VolumeShape shape = CheckedVolume(phase);
+    const std::int64_t count = shape.count;
     const bool bytes = py::isinstance<py::array_t<std::uint8_t>>(phase);
     if (!bytes && !py::isinstance<py::array_t<std::int32_t>>(phase)) {
         throw py::value_error("phase must hold uint8 or int32 samples");
-    }
-    const py::ssize_t z = phase.shape(0);
-    const py::ssize_t h = phase.shape(1);
-    const py::ssize_t w = phase.shape(2);
-    const std::int64_t count = std::int64_t{z} * h * w;
-    if (z < 1 || h < 1 || w < 1) {
-        throw py::value_error("phase must have at least one voxel along every axis");
-    }
-    if (count > std::numeric_limits<int>::max()) {
-        throw py::value_error("phase has more than 2^31 - 1 voxels");
     }
     if (seeds.ndim() != 1) {
         throw py::value_error("seeds must be a 1D array of linear indices");
@@ -58,10 +48,10 @@ py::array_t<double> GeodesicDistance(const py::array& phase, const py::array_t<s
         seedList.push_back(static_cast<int>(s));
     }
 
-    const int W = static_cast<int>(w);
-    const int H = static_cast<int>(h);
-    const int Z = static_cast<int>(z);
-    py::array_t<double> out({z, h, w});
+    const int W = shape.w;
+    const int H = shape.h;
+    const int Z = shape.z;
+    py::array_t<double> out({py::ssize_t{Z}, py::ssize_t{H}, py::ssize_t{W}});
     double* dist = out.mutable_data();
     {
         py::gil_scoped_release unlocked;

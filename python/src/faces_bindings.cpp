@@ -13,20 +13,13 @@
 #include "bindings.h"
 #include "borrowed_raster.h"
 #include "measure/face_tortuosity.h"
+#include "owned_array.h"
+#include "volume_shape.h"
 
 namespace py = pybind11;
 
 namespace tort::python {
 namespace {
-
-// A [z, y, x] float64 array over the samples of `raster`, which it now owns.
-py::array_t<double> TakeArray(F3DTModel<double>& raster) {
-    const std::array<py::ssize_t, 3> shape = {raster.Z, raster.H, raster.W};
-    double* data = raster.Data.release();
-    raster.W = raster.H = raster.Z = 0;
-    py::capsule owner(data, [](void* p) { delete[] static_cast<double*>(p); });
-    return py::array_t<double>(shape, data, owner);
-}
 
 py::dict SummaryDict(const FaceSummary& s) {
     py::dict d;
@@ -70,9 +63,7 @@ py::dict SummaryDict(const FaceSummary& s) {
 std::tuple<py::dict, py::array_t<double>, py::array_t<double>> FaceTortuosity(
     const py::array_t<std::uint8_t>& phase, const std::string& axisName,
     const std::array<double, 3>& spacing, int threads) {
-    if (phase.ndim() != 3 || (phase.flags() & py::array::c_style) == 0) {
-        throw py::value_error("phase must be a C-contiguous 3D uint8 array");
-    }
+    const VolumeShape shape = CheckedVolume(phase);
     FaceAxis axis = FaceAxis::X;
     if (axisName == "y") {
         axis = FaceAxis::Y;
@@ -81,18 +72,9 @@ std::tuple<py::dict, py::array_t<double>, py::array_t<double>> FaceTortuosity(
     } else if (axisName != "x") {
         throw py::value_error("axis must be \"x\", \"y\" or \"z\"");
     }
-    const py::ssize_t z = phase.shape(0);
-    const py::ssize_t h = phase.shape(1);
-    const py::ssize_t w = phase.shape(2);
-    if (z < 1 || h < 1 || w < 1) {
-        throw py::value_error("phase must have at least one voxel along every axis");
-    }
-    if (std::int64_t{z} * h * w > std::numeric_limits<int>::max()) {
-        throw py::value_error("phase has more than 2^31 - 1 voxels");
-    }
-    const int W = static_cast<int>(w);
-    const int H = static_cast<int>(h);
-    const int Z = static_cast<int>(z);
+    const int W = shape.w;
+    const int H = shape.h;
+    const int Z = shape.z;
     if (SlicesAlong(axis, W, H, Z) < 2) {
         throw py::value_error("phase has a single slice along " + axisName +
                               ", so the inlet and the outlet are the same plane");

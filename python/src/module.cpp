@@ -9,5 +9,6 @@ PYBIND11_MODULE(_core, m) {
     m.attr("__version__") = TORT_VERSION;
     tort::python::AddRasterFunctions(m);
     tort::python::AddDistanceFunctions(m);
+    tort::python::AddPointFunctions(m);
     tort::python::AddFaceFunctions(m);
 }

@@ -7,6 +7,9 @@ Functions
 ---------
 geodesic_distance(phase, seeds, spacing=(1, 1, 1), threads=0)
     Shortest distances through the phase from one or many seed voxels.
+point_tortuosity(phase, points, mask=None, spacing=(1, 1, 1), threads=0)
+    The command-line run's results for a list of starting points: pair matrices, mean
+    tortuosity map, M-coefficients, M-scalar and confidence interval.
 face_tortuosity(phase, axis, spacing=(1, 1, 1), threads=0)
     Tortuosity from one face of the volume to the opposite one: summary and maps.
 read_raster(path) / write_raster(path, array, overwrite=False)
@@ -20,6 +23,7 @@ tortuosity.report
 """
 
 import os
+from dataclasses import dataclass
 
 import numpy as np
 
@@ -38,7 +42,14 @@ except ImportError as _missing:
 
     _core = _MissingCore()
 
-__all__ = ["face_tortuosity", "geodesic_distance", "read_raster", "write_raster"]
+__all__ = [
+    "PointResults",
+    "face_tortuosity",
+    "geodesic_distance",
+    "point_tortuosity",
+    "read_raster",
+    "write_raster",
+]
 __version__ = _core.__version__
 
 
@@ -84,6 +95,26 @@ def _threads(threads):
     return int(threads)
 
 
+def _index_tuples(values, shape, what):
+    """`values` (one index tuple, a sequence or an (N, ndim) integer array of them) as an
+    (N, ndim) int64 array of tuples inside an array of `shape`; `what` names them in errors."""
+    array = np.asarray(values)
+    ndim = len(shape)
+    if array.dtype.kind not in "iu":
+        raise ValueError(f"{what} coordinates must be integers, got {array.dtype}")
+    if array.ndim == 1:
+        array = array[np.newaxis]
+    if array.ndim != 2 or array.shape[1] != ndim:
+        raise ValueError(f"{what}s must be index tuples of {ndim} values "
+                         f"({'z, y, x' if ndim == 3 else 'y, x'}), got an array of shape "
+                         f"{np.asarray(values).shape}")
+    bad = np.any((array < 0) | (array >= np.asarray(shape)), axis=1)
+    if bad.any():
+        first = tuple(int(c) for c in array[np.argmax(bad)])
+        raise ValueError(f"{what} {first} lies outside the phase of shape {tuple(shape)}")
+    return array.astype(np.int64)
+
+
 def _seed_indices(seeds, shape):
     """Linear indices of the seeds: a boolean array of the phase's shape, one index tuple or
     a sequence / (N, ndim) array of index tuples."""
@@ -96,19 +127,8 @@ def _seed_indices(seeds, shape):
         return np.flatnonzero(array).astype(np.int64)
     if array.size == 0:
         return np.zeros(0, dtype=np.int64)
-    if array.dtype.kind not in "iu":
-        raise ValueError(f"seed coordinates must be integers, got {array.dtype}")
-    if array.ndim == 1:
-        array = array[np.newaxis]
-    if array.ndim != 2 or array.shape[1] != ndim:
-        raise ValueError(f"seeds must be index tuples of {ndim} values "
-                         f"({'z, y, x' if ndim == 3 else 'y, x'}), got an array of shape "
-                         f"{np.asarray(seeds).shape}")
-    bad = np.any((array < 0) | (array >= np.asarray(shape)), axis=1)
-    if bad.any():
-        first = tuple(int(c) for c in array[np.argmax(bad)])
-        raise ValueError(f"seed {first} lies outside the phase of shape {tuple(shape)}")
-    return np.ravel_multi_index(tuple(array.T), shape).astype(np.int64)
+    return np.ravel_multi_index(tuple(_index_tuples(array, shape, "seed").T), shape).astype(
+        np.int64)
 
 
 def geodesic_distance(phase, seeds, spacing=(1, 1, 1), threads=0):
@@ -157,6 +177,181 @@ def geodesic_distance(phase, seeds, spacing=(1, 1, 1), threads=0):
         volume, indices, _spacing(spacing, array.ndim), _threads(threads)
     )
     return distances.reshape(array.shape)
+
+
+def _byte_volume(array, volume):
+    """One byte per voxel, nonzero on the phase: the caller's memory when it already is."""
+    return volume if volume.dtype == np.uint8 else (volume != 0).view(np.uint8)
+
+
+def _point_coordinates(points, shape):
+    """The starting points as an (N, ndim) int64 array of index tuples inside `shape`."""
+    if np.asarray(points).size == 0:
+        raise ValueError("points: give at least one starting point")
+    coordinates = _index_tuples(points, shape, "point")
+    if len(coordinates) > 65535:
+        raise ValueError(f"at most 65535 points, got {len(coordinates)}")
+    return coordinates
+
+
+@dataclass(frozen=True, eq=False)
+class PointResults:
+    """What point_tortuosity computes for N starting points (see its documentation).
+
+    Attributes
+    ----------
+    points : (N, ndim) int64 array
+        The starting points as given, (z, y, x) or (y, x).
+    in_phase : (N,) bool array
+        Whether each point lies on the phase; the others count as points out.
+    geodesic, reference : (N, N) float64 arrays
+        Row i: distances from point i to every point j through the phase and without
+        obstacles (through the mask when one is given); 0 on the diagonal, in rows of points
+        outside the phase, and where point i does not reach point j through the phase.
+    tortuosity : (N, N) float64 array
+        geodesic / reference where both are nonzero, otherwise 0: the pair tortuosities.
+    mean_map : float64 array, the shape of the phase
+        At each phase voxel the mean of the tortuosities (geodesic / reference distance)
+        from the in-phase points that reach it; 1 at the points themselves, 0 elsewhere.
+    m_coefficients : (N,) float64 array
+        The M-coefficient of each point as the report lists it; 0 for a point that reaches no
+        other point.
+    m_scalar : float
+        The M-scalar: the M-coefficients weighted by the inverse distances (in voxels) of the
+        points to the phase's centre of mass.
+    confidence_half_length : float
+        Half length of the confidence interval of the M-coefficients; nan for one point.
+    points_out : int
+        The number of points outside the phase.
+    """
+
+    points: np.ndarray
+    in_phase: np.ndarray
+    geodesic: np.ndarray
+    reference: np.ndarray
+    tortuosity: np.ndarray
+    mean_map: np.ndarray
+    m_coefficients: np.ndarray
+    m_scalar: float
+    confidence_half_length: float
+    points_out: int
+
+    def __repr__(self):
+        return (f"PointResults({len(self.points)} points, {self.points_out} out, "
+                f"m_scalar={self.m_scalar!r}, "
+                f"confidence_half_length={self.confidence_half_length!r})")
+
+
+def point_tortuosity(phase, points, mask=None, spacing=(1, 1, 1), threads=0):
+    """Tortuosity of the phase seen from starting points: the command-line run's results.
+
+    For each starting point in the phase, the geodesic distance through the phase (26
+    neighbours in 3D, 8 in 2D, a step weighing its Euclidean length with the spacing) and the
+    reference distance, without obstacles or, with ``mask``, through the mask, give the
+    point's tortuosity at every voxel it reaches, geodesic / reference. The numbers are those
+    the command writes for the same phase, mask and points (its report's pair lines,
+    M-coefficients, M-scalar and confidence interval, and its final map), the same whatever
+    the number of threads.
+
+    As the command does, the computation works inside the smallest box holding the phase,
+    and the M-scalar's distances to the phase's centre of mass are counted in voxels whatever
+    the spacing.
+
+    Parameters
+    ----------
+    phase : array_like of bool or integers, 2D [y, x] or 3D [z, y, x]
+        The phase (True / nonzero voxels), with at least one phase voxel. A C-contiguous bool
+        or uint8 array whose phase fills the whole array is used in place; otherwise the box
+        of the phase is copied once, one byte per voxel. At most 2**31 - 1 voxels.
+    points : index tuple, sequence or (N, ndim) integer array of index tuples
+        The starting points, (z, y, x) or (y, x), 1 to 65535 of them, in the order the
+        matrices list them. A point off the phase counts as a point out (a zero row); every
+        point must lie inside the box of the phase, as the command requires.
+    mask : array_like of bool or integers, the shape of ``phase``, optional
+        The region the reference paths go through (True / nonzero voxels); it must hold every
+        phase voxel. Without it the reference distance is the distance without obstacles.
+    spacing : sequence of positive floats, default (1, 1, 1)
+        Voxel size along z, y, x (y, x in 2D; a 3-value spacing is accepted in 2D and its
+        first value ignored). Distances come out in these units; tortuosities have none.
+    threads : int, default 0
+        Threads to compute with; 0 means one per core.
+
+    Returns
+    -------
+    PointResults
+        ``geodesic``, ``reference`` and ``tortuosity`` (N x N float64), ``mean_map`` (float64,
+        the shape of ``phase``, 0 off the phase and where no point reaches), ``in_phase``,
+        ``m_coefficients``, ``m_scalar``, ``confidence_half_length`` and ``points_out``; see
+        ``help(tortuosity.PointResults)``.
+
+    Raises
+    ------
+    ValueError
+        On a phase that is not 2D or 3D, not bool/integer, empty or without a phase voxel; on
+        points of the wrong shape or dtype, outside the array or outside the box of the phase;
+        on a mask of another shape or that leaves out phase voxels; on a bad spacing or thread
+        count.
+    KeyboardInterrupt
+        On Ctrl-C, between two points (each point's maps are computed without the GIL).
+    """
+    array, volume = _phase_array(phase)
+    volume = _byte_volume(array, volume)
+    coordinates = _point_coordinates(points, array.shape)
+    spacing = _spacing(spacing, array.ndim)
+    threads = _threads(threads)
+
+    # The smallest box holding the phase, as the command crops its volumes.
+    occupied = [np.flatnonzero(volume.any(axis=tuple(a for a in range(3) if a != k)))
+                for k in range(3)]
+    if occupied[0].size == 0:
+        raise ValueError("phase has no phase voxel (no True / nonzero value)")
+    low = np.array([o[0] for o in occupied])
+    high = np.array([o[-1] for o in occupied])
+    box = tuple(slice(lo, hi + 1) for lo, hi in zip(low, high))
+    local = coordinates if array.ndim == 3 else np.hstack(
+        [np.zeros((len(coordinates), 1), np.int64), coordinates])
+    local = local - low
+    outside = np.any((local < 0) | (local > high - low), axis=1)
+    if outside.any():
+        first = tuple(int(c) for c in coordinates[np.argmax(outside)])
+        corners = (tuple(int(c) for c in low[3 - array.ndim:]),
+                   tuple(int(c) for c in high[3 - array.ndim:]))
+        raise ValueError(f"point {first} lies outside the box of the phase, from {corners[0]} "
+                         f"to {corners[1]}; points are measured inside that box")
+    phase_box = np.ascontiguousarray(volume[box])
+
+    mask_box = None
+    if mask is not None:
+        mask_array, mask_volume = _phase_array(mask)
+        if mask_array.shape != array.shape:
+            raise ValueError(f"mask must have the shape of phase {array.shape}, "
+                             f"got {mask_array.shape}")
+        mask_box = np.ascontiguousarray(_byte_volume(mask_array, mask_volume)[box])
+        if np.any((phase_box != 0) & (mask_box == 0)):
+            raise ValueError("mask must hold every phase voxel")
+
+    indices = np.ravel_multi_index(tuple(local.T), phase_box.shape).astype(np.int64)
+    # Unit voxels take the computation of a run without a spacing.
+    spaced = None if all(s == 1.0 for s in spacing) else spacing
+    (geodesic, reference, mean_box, in_phase, coefficients, m_scalar, half_length,
+     points_out) = _core.point_tortuosity(phase_box, mask_box, indices, spaced, threads)
+
+    mean_map = np.zeros(volume.shape)
+    mean_map[box] = mean_box
+    with np.errstate(divide="ignore", invalid="ignore"):
+        pair = np.where((geodesic != 0) & (reference != 0), geodesic / reference, 0.0)
+    return PointResults(
+        points=coordinates,
+        in_phase=in_phase,
+        geodesic=geodesic,
+        reference=reference,
+        tortuosity=pair,
+        mean_map=mean_map.reshape(array.shape),
+        m_coefficients=coefficients,
+        m_scalar=float(m_scalar),
+        confidence_half_length=float(half_length),
+        points_out=int(points_out),
+    )
 
 
 def face_tortuosity(phase, axis, spacing=(1, 1, 1), threads=0):

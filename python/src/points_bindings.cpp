@@ -1,0 +1,152 @@
+// Tortuosity from starting points for numpy arrays: the run's per-point computation and its
+// summary, one point at a time with the interpreter free meanwhile.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+#include "bindings.h"
+#include "borrowed_raster.h"
+#include "distance/worker_pool.h"
+#include "measure/center_of_mass.h"
+#include "measure/point_tortuosity.h"
+#include "owned_array.h"
+#include "volume_shape.h"
+
+namespace py = pybind11;
+
+namespace tort::python {
+namespace {
+
+using ByteArray = py::array_t<std::uint8_t, py::array::c_style>;
+
+using PointOutcome = std::tuple<py::array_t<double>, py::array_t<double>, py::array_t<double>,
+                                py::array_t<bool>, py::array_t<double>, double, double, int>;
+
+// `phase`: C-contiguous [z, y, x] uint8 array, used in place; nonzero voxels are the phase.
+// `mask`: none, or an array of the same shape, nonzero inside the mask. `points`: linear
+// indices into `phase`. `spacing`: none for unit voxels (the computation of a run without a
+// spacing), or the voxel size along z, y, x. The caller crops the volumes to the phase's box
+// and checks the arguments; what is checked here guards the memory only.
+// Returns the geodesic and reference matrices, the mean map, which points lie in the phase,
+// the M-coefficients as a report lists them, the M-scalar, the confidence half length and the
+// number of points outside the phase.
+PointOutcome PointTortuosity(const ByteArray& phase, const std::optional<ByteArray>& mask,
+                             const py::array_t<std::int64_t>& points,
+                             const std::optional<std::array<double, 3>>& spacing, int threads) {
+    const VolumeShape shape = CheckedVolume(phase);
+    const std::int64_t count = shape.count;
+    if (mask && (mask->ndim() != 3 || mask->shape(0) != shape.z || mask->shape(1) != shape.h ||
+                 mask->shape(2) != shape.w)) {
+        throw py::value_error("mask must have the shape of phase");
+    }
+    if (points.ndim() != 1 || points.shape(0) < 1 || points.shape(0) > 65535) {
+        throw py::value_error("points must be a 1D array of 1 to 65535 linear indices");
+    }
+    std::vector<int> pointList;
+    const auto index = points.unchecked<1>();
+    for (py::ssize_t k = 0; k < index.shape(0); ++k) {
+        if (index(k) < 0 || index(k) >= count) {
+            throw py::value_error("point index outside the phase array");
+        }
+        pointList.push_back(static_cast<int>(index(k)));
+    }
+
+    const int W = shape.w;
+    const int H = shape.h;
+    const int Z = shape.z;
+    const int n = static_cast<int>(pointList.size());
+    BorrowedRaster<F3DTModel<unsigned char>> phaseRaster(
+        const_cast<std::uint8_t*>(phase.data()), W, H, Z);
+    std::optional<BorrowedRaster<F3DTModel<unsigned char>>> maskRaster;
+    if (mask) {
+        maskRaster.emplace(const_cast<std::uint8_t*>(mask->data()), W, H, Z);
+    }
+    PointInputs inputs;
+    inputs.phase = &phaseRaster.Get();
+    inputs.mask = maskRaster ? &maskRaster->Get() : nullptr;
+    inputs.points = pointList;
+    inputs.threads = threads;
+    if (spacing) {
+        inputs.spacing = VoxelSpacing{(*spacing)[2], (*spacing)[1], (*spacing)[0]};
+    }
+
+    std::ostringstream diagnostics;
+    PointResults results;
+    std::unique_ptr<PointMaps> maps;
+    py::array_t<bool> inPhase(n);
+    {
+        py::gil_scoped_release unlocked;
+        maps = std::make_unique<PointMaps>(inputs, diagnostics);
+        SizeSums(W, H, Z, n, results, maps->Pool());
+        Resize(results.geodesic, n, n);
+        Resize(results.reference, n, n);
+    }
+    // One point at a time without the interpreter's lock; an interrupt is taken between points.
+    for (int i = 0; i < n; ++i) {
+        const bool in = maps->InPhase(i);
+        inPhase.mutable_at(i) = in;
+        {
+            py::gil_scoped_release unlocked;
+            const auto row = static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
+            const std::span<double> geodesic(results.geodesic.begin() + row,
+                                             static_cast<std::size_t>(n));
+            const std::span<double> reference(results.reference.begin() + row,
+                                              static_cast<std::size_t>(n));
+            if (in) {
+                maps->GeodesicMap(i);
+                maps->ReferenceMap(i);
+                maps->Row(i, geodesic, reference);
+                (void)maps->AddToSums(i, results);
+            } else {
+                std::fill(geodesic.begin(), geodesic.end(), 0.0);
+                std::fill(reference.begin(), reference.end(), 0.0);
+                results.pointsOut += 1;
+            }
+        }
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+    }
+
+    PointSummary summary;
+    {
+        py::gil_scoped_release unlocked;
+        maps.reset();
+        MeanMap(results);
+        double cx = 0.0;
+        double cy = 0.0;
+        double cz = 0.0;
+        (void)CenterOfMass(phaseRaster.Get(), cx, cy, cz);
+        summary = SummarizePoints(results, pointList, W, H, cx, cy, cz, diagnostics);
+    }
+    py::array_t<double> coefficients(n);
+    for (int i = 0; i < n; ++i) {
+        coefficients.mutable_at(i) = summary.reported(i);
+    }
+    return {TakeArray(results.geodesic),
+            TakeArray(results.reference),
+            TakeArray(results.sum),
+            inPhase,
+            coefficients,
+            summary.mScalar,
+            summary.halfLength,
+            results.pointsOut};
+}
+
+}  // namespace
+
+void AddPointFunctions(py::module_& m) {
+    m.def("point_tortuosity", &PointTortuosity, py::arg("phase"), py::arg("mask"),
+          py::arg("points"), py::arg("spacing"), py::arg("threads"));
+}
+
+}  // namespace tort::python

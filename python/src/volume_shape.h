@@ -1,0 +1,38 @@
+// The sizes of a volume handed over from Python, checked once for every function.
+#pragma once
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace tort::python {
+
+/// Sizes of a [z, y, x] array, as the containers count them.
+struct VolumeShape {
+    int w = 0;
+    int h = 0;
+    int z = 0;
+    std::int64_t count = 0;  ///< w * h * z
+};
+
+/// The sizes of `phase`, a C-contiguous 3D array of at least one voxel along every axis and at
+/// most 2^31 - 1 voxels; ValueError otherwise.
+inline VolumeShape CheckedVolume(const pybind11::array& phase) {
+    if (phase.ndim() != 3 || (phase.flags() & pybind11::array::c_style) == 0) {
+        throw pybind11::value_error("phase must be a C-contiguous 3D array");
+    }
+    const pybind11::ssize_t z = phase.shape(0);
+    const pybind11::ssize_t h = phase.shape(1);
+    const pybind11::ssize_t w = phase.shape(2);
+    if (z < 1 || h < 1 || w < 1) {
+        throw pybind11::value_error("phase must have at least one voxel along every axis");
+    }
+    const std::int64_t count = std::int64_t{z} * h * w;
+    if (count > std::numeric_limits<int>::max()) {
+        throw pybind11::value_error("phase has more than 2^31 - 1 voxels");
+    }
+    return {static_cast<int>(w), static_cast<int>(h), static_cast<int>(z), count};
+}
+
+}  // namespace tort::python
