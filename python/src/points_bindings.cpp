@@ -64,8 +64,8 @@ PointOutcome PointTortuosity(const ByteArray& phase, const std::optional<ByteArr
     const int H = shape.h;
     const int Z = shape.z;
     const int n = static_cast<int>(pointList.size());
-    BorrowedRaster<F3DTModel<unsigned char>> phaseRaster(
-        const_cast<std::uint8_t*>(phase.data()), W, H, Z);
+    BorrowedRaster<F3DTModel<unsigned char>> phaseRaster(const_cast<std::uint8_t*>(phase.data()), W,
+                                                         H, Z);
     std::optional<BorrowedRaster<F3DTModel<unsigned char>>> maskRaster;
     if (mask) {
         maskRaster.emplace(const_cast<std::uint8_t*>(mask->data()), W, H, Z);
