@@ -336,8 +336,11 @@ def point_tortuosity(phase, points, mask=None, spacing=(1, 1, 1), threads=0):
     (geodesic, reference, mean_box, in_phase, coefficients, m_scalar, half_length,
      points_out) = _core.point_tortuosity(phase_box, mask_box, indices, spaced, threads)
 
-    mean_map = np.zeros(volume.shape)
-    mean_map[box] = mean_box
+    if mean_box.shape == volume.shape:
+        mean_map = mean_box  # the phase's box is the whole array
+    else:
+        mean_map = np.zeros(volume.shape)
+        mean_map[box] = mean_box
     with np.errstate(divide="ignore", invalid="ignore"):
         pair = np.where((geodesic != 0) & (reference != 0), geodesic / reference, 0.0)
     return PointResults(
