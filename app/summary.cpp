@@ -3,6 +3,7 @@
 #include <span>
 
 #include "app/console.h"
+#include "distance/worker_pool.h"
 #include "io/output_rasters.h"
 #include "io/text_format.h"
 #include "measure/point_tortuosity.h"
@@ -18,7 +19,10 @@ void SummaryPhase(RunState& state, PointResults& results, std::ostream& console)
     PrintLine(console, outLine);
     state.report.WriteLine(outLine);
 
-    MeanMap(results);
+    {
+        WorkerPool pool(state.threads);
+        MeanMap(results, pool);
+    }
 
     PrintLine(console, "M-coefficients");
     const PointSummary summary = SummarizePoints(

@@ -25,6 +25,9 @@ VoxelBox PhaseBounds(const F3DTModel<unsigned char>& phase) {
 }
 
 void CutToBox(F3DTModel<unsigned char>& raster, int minX, int minY, int minZ, int w, int h, int z) {
+    if (minX == 0 && minY == 0 && minZ == 0 && w == raster.W && h == raster.H && z == raster.Z) {
+        return;  // the box is the whole raster: no copy, no second volume in memory
+    }
     F3DTModel<unsigned char> cut;
     Resize(cut, w, h, z);
     for (int cz = 0; cz < z; ++cz) {

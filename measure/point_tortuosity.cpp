@@ -337,14 +337,16 @@ std::vector<std::int64_t> RowPhaseStarts(const F3DTModel<unsigned char>& phase) 
     return starts;
 }
 
-void MeanMap(PointResults& results) {
+void MeanMap(PointResults& results, WorkerPool& pool) {
     F3DTModel<double>& mean = results.sum;
-    for (int v = 0; v < mean.Size(); ++v) {
-        const int count = results.CountAt(v);
-        if (mean(v) != 0.0 && count != 0) {
-            mean(v) = mean(v) / static_cast<double>(count);
+    pool.ForRanges(mean.Size(), [&](int, std::int64_t begin, std::int64_t end) {
+        for (auto v = static_cast<int>(begin); v < static_cast<int>(end); ++v) {
+            const int count = results.CountAt(v);
+            if (mean(v) != 0.0 && count != 0) {
+                mean(v) = mean(v) / static_cast<double>(count);
+            }
         }
-    }
+    });
     results.count = F3DTModel<std::uint16_t>();
     results.narrowCount = F3DTModel<std::uint8_t>();
 }

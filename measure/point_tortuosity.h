@@ -111,7 +111,8 @@ void SizeSums(int w, int h, int z, int pointCount, PointResults& results, Worker
 [[nodiscard]] std::vector<std::int64_t> RowPhaseStarts(const F3DTModel<unsigned char>& phase);
 
 /// Turns the sums of `results` into the mean tortuosity map, in place, and frees the counts.
-void MeanMap(PointResults& results);
+/// Voxels are independent: the ranges of `pool` give the same map whatever its size.
+void MeanMap(PointResults& results, WorkerPool& pool);
 
 /// The summary of the pair matrices.
 struct PointSummary {

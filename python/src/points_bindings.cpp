@@ -120,8 +120,8 @@ PointOutcome PointTortuosity(const ByteArray& phase, const std::optional<ByteArr
     PointSummary summary;
     {
         py::gil_scoped_release unlocked;
+        MeanMap(results, maps->Pool());
         maps.reset();
-        MeanMap(results);
         double cx = 0.0;
         double cy = 0.0;
         double cz = 0.0;
