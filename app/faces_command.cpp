@@ -14,8 +14,8 @@
 #include "app/command_line.h"
 #include "app/run_state.h"
 #include "app/spacing.h"
-#include "app/staged_files.h"
 #include "app/volume_phase.h"
+#include "io/output_file.h"
 #include "io/raster_file.h"
 
 namespace tort {
@@ -214,23 +214,59 @@ LoadedPhase LoadPhase(const std::string& path) {
     return loaded;
 }
 
-// Writes `raster` as a double raster file, 2D for a planar input, and checks that every
-// sample reached the file.
-bool WriteMap(const F3DTModel<double>& raster, bool isPlanar, const std::string& path) {
-    bool written = false;
-    std::uintmax_t expected = 0;
-    if (isPlanar) {
-        F2DTModel<double> slice;
-        Resize(slice, raster.W, raster.H);
-        std::copy(raster.begin(), raster.begin() + slice.Size(), slice.begin());
-        written = SaveF2DT(slice, path);
-        expected = 12 + 8 * static_cast<std::uintmax_t>(slice.Size());
-    } else {
-        written = SaveF3DT(raster, path);
-        expected = 16 + 8 * static_cast<std::uintmax_t>(raster.Size());
+// Writes `raster` as a double raster file, 2D for a planar input, and finishes the file: false
+// when a sample did not reach it.
+bool WriteMap(const F3DTModel<double>& raster, bool isPlanar, OutputFile& file) {
+    const RasterHeader header =
+        isPlanar ? RasterHeader{RasterTypeCodes<double>::k2D, raster.W, raster.H, 1}
+                 : RasterHeader{RasterTypeCodes<double>::k3D, raster.W, raster.H, raster.Z};
+    (void)WriteRasterData(file, header, raster.Data.get());
+    return file.Finish();
+}
+
+bool WriteText(const std::string& text, OutputFile& file) {
+    (void)file.Write(text.data(), text.size());
+    return file.Finish();
+}
+
+std::string ExistsLine(const std::string& target) {
+    return "'" + target + "' exists; add --force to replace it";
+}
+
+std::string NotRegularLine(const std::string& target) {
+    return "cannot write '" + target + "': something other than a regular file stands there";
+}
+
+// The line for an output that could not be opened beside its target.
+std::string OpenFailureLine(const OutputFile& file) {
+    switch (file.Status()) {
+        case OutputStatus::Kept:
+            return ExistsLine(file.Target());
+        case OutputStatus::Refused:
+            return NotRegularLine(file.Target());
+        case OutputStatus::Written:
+        case OutputStatus::Failed:
+            break;
     }
-    std::error_code ec;
-    return written && std::filesystem::file_size(path, ec) == expected && !ec;
+    std::filesystem::path folder = std::filesystem::path(file.Target()).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    return "cannot write in the folder '" + folder.string() + "': " + file.Error();
+}
+
+// The line for an output that could not be moved onto its target.
+std::string PlaceFailureLine(const OutputResult& result) {
+    switch (result.status) {
+        case OutputStatus::Kept:
+            return ExistsLine(result.path);
+        case OutputStatus::Refused:
+            return NotRegularLine(result.path);
+        case OutputStatus::Written:
+        case OutputStatus::Failed:
+            break;
+    }
+    return "cannot write '" + result.path + "': " + result.error;
 }
 
 }  // namespace
@@ -413,24 +449,33 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
     const std::string prefix = a.prefix ? *a.prefix : DefaultFacesPrefix(a.input, a.axis);
     const std::array<std::string, 4> targets = {prefix + ".json", prefix + ".txt",
                                                 prefix + "_map.fda", prefix + "_din.fda"};
-    const Replace replace = a.force ? Replace::Yes : Replace::No;
+    const ExistingFile existing = a.force ? ExistingFile::Replace : ExistingFile::Keep;
     std::string error;
     for (const std::string& target : targets) {
-        if (!CheckTarget(target, replace, error)) {
-            return fail(error);
-        }
-    }
-    // The private folders are made before the work, so that a folder that cannot take the
-    // outputs is named at once rather than after the maps are computed.
-    StagedFiles staged;
-    std::array<std::string, 4> temps;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (!staged.Add(targets[i], temps[i], error)) {
-            return fail(error);
+        // A name that cannot even be looked at is reported when its file is opened below.
+        switch (CheckOutputName(target, existing, error)) {
+            case OutputStatus::Kept:
+                return fail(ExistsLine(target));
+            case OutputStatus::Refused:
+                return fail(NotRegularLine(target));
+            case OutputStatus::Written:
+            case OutputStatus::Failed:
+                break;
         }
     }
 
     try {
+        // The temporary files are made before the work, so that a folder that cannot take the
+        // outputs is named at once rather than after the maps are computed.
+        OutputFileSet outputs;
+        std::array<OutputFile*, 4> files{};
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            files[i] = &outputs.Add(targets[i], existing);
+            if (!files[i]->IsOpen()) {
+                return fail(OpenFailureLine(*files[i]));
+            }
+        }
+
         const auto start = std::chrono::steady_clock::now();
         LoadedPhase loaded = LoadPhase(a.input);
         if (!loaded.refusal.empty()) {
@@ -451,18 +496,19 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::string text = FaceSummaryText(summary, a.input, seconds);
 
-        if (!WriteNewTextFile(temps[0], FaceSummaryJson(summary, a.input, seconds), error) ||
-            !WriteNewTextFile(temps[1], text, error)) {
+        if (!WriteText(FaceSummaryJson(summary, a.input, seconds), *files[0]) ||
+            !WriteText(text, *files[1])) {
             return fail("cannot write the summaries of '" + prefix + "'");
         }
-        if (!WriteMap(map, loaded.isPlanar, temps[2])) {
+        if (!WriteMap(map, loaded.isPlanar, *files[2])) {
             return fail("cannot write '" + targets[2] + "'");
         }
-        if (!WriteMap(din, loaded.isPlanar, temps[3])) {
+        if (!WriteMap(din, loaded.isPlanar, *files[3])) {
             return fail("cannot write '" + targets[3] + "'");
         }
-        if (!staged.Commit(replace, error)) {
-            return fail(error);
+        const OutputResult placed = outputs.Commit();
+        if (placed.status != OutputStatus::Written) {
+            return fail(PlaceFailureLine(placed));
         }
         out << text;
         out << "Written: " << targets[1] << ", " << targets[0] << ", " << targets[2] << ", "

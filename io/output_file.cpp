@@ -324,18 +324,34 @@ bool OutputFile::Write(const void* data, std::size_t size) {
     return true;
 }
 
-OutputStatus OutputFile::Commit() {
+bool OutputFile::Finish() {
+    if (fd_ >= 0 && Flush() && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+        Fail(ErrnoText(errno));
+    }
+    return Close();
+}
+
+bool OutputFile::Close() {
     if (fd_ < 0) {
-        return status_;
+        // Closed already when the temporary file is still there.
+        return !temp_.Path().empty();
     }
     (void)Flush();
     if (::close(fd_) != 0 && !failed_) {
         Fail(ErrnoText(errno));
     }
     fd_ = -1;
+    buffer_.shrink_to_fit();
     if (failed_) {
         status_ = OutputStatus::Failed;
         Discard();
+        return false;
+    }
+    return true;
+}
+
+OutputStatus OutputFile::Commit() {
+    if (!Close()) {
         return status_;
     }
     status_ = temp_.Place(target_, existing_, error_);
@@ -351,6 +367,40 @@ void OutputFile::Discard() {
     temp_.Remove();
     buffer_.clear();
     buffer_.shrink_to_fit();
+}
+
+OutputFile& OutputFileSet::Add(const std::string& target, ExistingFile existing) {
+    files_.push_back(std::make_unique<OutputFile>());
+    (void)files_.back()->Open(target, existing);
+    return *files_.back();
+}
+
+OutputResult OutputFileSet::Commit() {
+    // Every file is complete before the first one gets its name.
+    for (const auto& file : files_) {
+        if (!file->Finish()) {
+            const OutputResult failed = file->Result();
+            DiscardAll();
+            return failed;
+        }
+    }
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (files_[i]->Commit() != OutputStatus::Written) {
+            const OutputResult failed = files_[i]->Result();
+            for (std::size_t j = 0; j < i; ++j) {
+                ::unlink(files_[j]->Target().c_str());
+            }
+            DiscardAll();
+            return failed;
+        }
+    }
+    return {OutputStatus::Written, {}, {}};
+}
+
+void OutputFileSet::DiscardAll() {
+    for (const auto& file : files_) {
+        file->Discard();
+    }
 }
 
 OutputStatus WriteWholeFile(const std::string& target, ExistingFile existing,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,15 @@ public:
     /// Appends bytes. After the first failure every later write is dropped; false from then on.
     bool Write(const void* data, std::size_t size);
 
-    /// Flushes and syncs the temporary file and moves it onto the target. Returns the outcome,
-    /// also kept in Status(). Does nothing and returns Status() when the file is not open.
+    /// Flushes the temporary file, syncs it to storage and closes it; it keeps its temporary
+    /// name until Commit(). True when every byte reached it (or it was finished before);
+    /// false, with the file removed and Status() Failed, after a failed write, and false when
+    /// the file is neither open nor finished.
+    bool Finish();
+
+    /// Flushes and closes the file if it is still open, syncs it and moves it onto the target.
+    /// Returns the outcome, also kept in Status(). Does nothing and returns Status() when the
+    /// file is neither open nor finished.
     OutputStatus Commit();
 
     /// Removes the temporary file; whatever stands at the target is left as it was.
@@ -104,6 +112,7 @@ public:
 
 private:
     bool Flush();
+    bool Close();
     void Fail(const std::string& why);
 
     std::string target_;
@@ -114,6 +123,28 @@ private:
     int fd_ = -1;
     bool failed_ = false;
     std::vector<char> buffer_;
+};
+
+/// Output files that appear together: none is put in place before every one is complete, and
+/// a set that fails leaves none of its files under any name. The temporary files of a set
+/// that is not committed are removed when it goes.
+class OutputFileSet {
+public:
+    /// Opens an output for `target` (see OutputFile::Open) and returns it, open or not; it
+    /// lives as long as the set.
+    OutputFile& Add(const std::string& target, ExistingFile existing);
+
+    /// Finishes the files still open (see OutputFile::Finish), then moves every file onto its
+    /// target in the order they were added, so that the first name appears only when the data
+    /// of every file are on storage. Returns a Written result (with no path) when all are in place,
+    /// otherwise the result of the first file that is not: the targets this call already placed are
+    /// removed again and every temporary file is removed.
+    [[nodiscard]] OutputResult Commit();
+
+private:
+    void DiscardAll();
+
+    std::vector<std::unique_ptr<OutputFile>> files_;
 };
 
 /// Writes `bytes` to `target` through an OutputFile and returns the outcome; `error` gets the

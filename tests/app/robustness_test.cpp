@@ -704,6 +704,63 @@ TEST_F(RobustnessTest, InterruptLeavesOnlyCompleteFiles) {
     }
 }
 
+// The face mode's four outputs appear together or not at all: storage that fills up while
+// they are written, or an interrupt during the run, leaves none of them and no temporary
+// file, and the outputs of an earlier run stay as they were.
+TEST_F(RobustnessTest, FacesOutputsAppearTogetherOrNotAtAll) {
+    const std::vector<std::string> outputs = {"p.json", "p.txt", "p_map.fda", "p_din.fda"};
+    WriteInputs(12, 1);
+    const std::vector<std::string> faces = {
+        Path("tortuosity"), "faces", "in.fda", "--axis", "x", "--out", "p", "--force"};
+    ASSERT_EQ(RunProcess(faces, Dir()).exitValue, 0);
+    std::vector<std::string> earlier;
+    for (const std::string& name : outputs) {
+        earlier.push_back(testing::ReadBytes(Path(name)));
+    }
+    const auto expectEarlier = [&] {
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            EXPECT_EQ(testing::ReadBytes(Path(outputs[i])), earlier[i]) << outputs[i];
+        }
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+    };
+
+    // The summaries fit under the limit, the map does not.
+    const Ended full = RunProcess(faces, Dir(), 4096);
+    EXPECT_EQ(full.exitValue, 1);
+    EXPECT_EQ(full.console, "tortuosity faces: cannot write 'p_map.fda'\n");
+    expectEarlier();
+
+    ASSERT_EQ(RunProcess({TORT_FDA_EXECUTABLE, "synth", "big.fda", "--size", "160x160x160"}, Dir())
+                  .exitValue,
+              0);
+    std::vector<std::string> big = faces;
+    big[2] = "big.fda";
+    big.insert(big.end(), {"--threads", "1"});
+    int interrupted = 0;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        auto interrupt = [&](pid_t pid, const ChildView& child) {
+            // The temporary files are made before the input is read.
+            while (child.Running() && LeftoverTemporaries(Dir()).empty()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            ::kill(pid, signal);
+        };
+        const Ended ended = RunProcess(big, Dir(), RLIM_INFINITY, interrupt);
+        if (ended.exitValue == 0) {
+            // Finished before the signal: try again with the earlier outputs.
+            for (std::size_t i = 0; i < outputs.size(); ++i) {
+                testing::WriteBytes(Path(outputs[i]), earlier[i]);
+            }
+            continue;
+        }
+        ++interrupted;
+        EXPECT_EQ(ended.exitValue, 128 + signal);
+        expectEarlier();
+    }
+    EXPECT_GT(interrupted, 0);
+}
+
 // A little-endian TIFF of one page whose directory holds `entries` (tag, type, value), after
 // `dataBytes` zero bytes of sample data.
 std::string TiffBytes(const std::vector<std::array<std::uint32_t, 3>>& entries, int dataBytes) {

@@ -1,0 +1,139 @@
+#include "io/output_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace tort {
+namespace {
+
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+class OutputFileSetTest : public testing::TempDirTest {
+protected:
+    std::vector<std::string> Listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// The files stay under hidden temporary names until every one is complete, and then all get
+// their names, a regular file standing at one of them replaced.
+TEST_F(OutputFileSetTest, FilesAppearTogether) {
+    WriteBytes(Path("b"), "old");
+    {
+        OutputFileSet set;
+        OutputFile& a = set.Add(Path("a"), ExistingFile::Keep);
+        OutputFile& b = set.Add(Path("b"), ExistingFile::Replace);
+        ASSERT_TRUE(a.IsOpen() && b.IsOpen());
+        ASSERT_TRUE(a.Write("first", 5));
+        ASSERT_TRUE(a.Finish());
+        ASSERT_TRUE(b.Write("second", 6));
+        const std::vector<std::string> before = Listing();
+        ASSERT_EQ(before.size(), 3u);
+        EXPECT_EQ(before[2], "b");
+        EXPECT_TRUE(before[0].starts_with(".a.") && before[1].starts_with(".b."));
+        EXPECT_EQ(ReadBytes(Path("b")), "old");
+
+        const OutputResult placed = set.Commit();
+        EXPECT_EQ(placed.status, OutputStatus::Written) << placed.path << ": " << placed.error;
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ReadBytes(Path("a")), "first");
+    EXPECT_EQ(ReadBytes(Path("b")), "second");
+}
+
+// A set that fails at any step leaves none of its files, under their names or temporary
+// ones, and whatever else stands in the folder as it was.
+TEST_F(OutputFileSetTest, FailureLeavesNoneOfTheFiles) {
+    struct Case {
+        const char* name;
+        // Runs in the test's folder after "a" and "b" were added and written.
+        std::function<void(const std::filesystem::path&)> meanwhile;
+        OutputStatus status;
+        std::vector<std::string> left;
+    };
+    namespace fs = std::filesystem;
+    const Case cases[] = {
+        {"a file takes the second name",
+         [](const fs::path& dir) { WriteBytes((dir / "b").string(), "other"); },
+         OutputStatus::Kept,
+         {"b"}},
+        {"a folder takes the second name",
+         [](const fs::path& dir) { fs::create_directory(dir / "b"); },
+         OutputStatus::Refused,
+         {"b"}},
+        {"the second file is removed from under the set",
+         [](const fs::path& dir) {
+             for (const auto& entry : fs::directory_iterator(dir)) {
+                 if (entry.path().filename().string().starts_with(".b.")) {
+                     fs::remove(entry.path());
+                 }
+             }
+         },
+         OutputStatus::Failed,
+         {}},
+        {"not committed", nullptr, OutputStatus::Failed, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirTest::SetUp();
+        {
+            OutputFileSet set;
+            OutputFile& a = set.Add(Path("a"), ExistingFile::Keep);
+            OutputFile& b = set.Add(Path("b"), ExistingFile::Keep);
+            ASSERT_TRUE(a.Write("first", 5) && b.Write("second", 6));
+            if (c.meanwhile) {
+                c.meanwhile(Dir());
+                const OutputResult placed = set.Commit();
+                EXPECT_EQ(placed.status, c.status) << placed.error;
+                EXPECT_EQ(placed.path, Path("b"));
+            }
+        }
+        EXPECT_EQ(Listing(), c.left);
+    }
+}
+
+// A write that fails (the file size limit here) keeps every file of the set from its name,
+// also those complete before it: a file they would replace stays as it was.
+TEST_F(OutputFileSetTest, FailedWriteKeepsEveryFileBack) {
+    WriteBytes(Path("a"), "old");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    OutputResult placed;
+    {
+        OutputFileSet set;
+        OutputFile& a = set.Add(Path("a"), ExistingFile::Replace);
+        OutputFile& b = set.Add(Path("b"), ExistingFile::Replace);
+        ASSERT_TRUE(a.Write("first", 5) && a.Finish());
+        rlimit small = saved;
+        small.rlim_cur = 4;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        (void)b.Write("second", 6);
+        placed = set.Commit();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+    }
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(placed.status, OutputStatus::Failed);
+    EXPECT_EQ(placed.path, Path("b"));
+    EXPECT_FALSE(placed.error.empty());
+    EXPECT_EQ(Listing(), std::vector<std::string>{"a"});
+    EXPECT_EQ(ReadBytes(Path("a")), "old");
+}
+
+}  // namespace
+}  // namespace tort
