@@ -9,6 +9,8 @@
 #include <new>
 #include <optional>
 
+#include "containers/large_pages.h"
+
 namespace tort {
 
 /// Element count of a container with the dimensions `dims` when every one is non-negative and
@@ -38,7 +40,9 @@ inline int CheckedCount(std::initializer_list<std::int64_t> dims) {
 
 template <typename T>
 std::unique_ptr<T[]> Allocate(int count) {
-    return std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(count));
+    auto data = std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(count));
+    AdviseLargePages(data.get(), static_cast<std::size_t>(count) * sizeof(T));
+    return data;
 }
 
 }  // namespace detail

@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "containers/large_pages.h"
 #include "distance/worker_pool.h"
 
 namespace tort {
@@ -158,7 +159,7 @@ struct SettledDistance::Impl {
         chunkCount_ = (summaryWords + chunkWords_ - 1) / chunkWords_;
         sets_.resize(static_cast<std::size_t>(ring_));
         for (VoxelSet& set : sets_) {
-            set.voxels.assign(voxelWords, 0);
+            AssignOnLargePages(set.voxels, voxelWords, std::uint64_t{0});
             set.words.assign(summaryWords, 0);
             set.chunks.assign((chunkCount_ + 63) / 64, 0);
         }
@@ -541,7 +542,7 @@ void FreeDistanceTable::Build(int w, int h, int z) {
             planeStart_[static_cast<std::size_t>(p)] +
             rowStart_[static_cast<std::size_t>(std::min(p, second - 1)) + 1];
     }
-    values_.assign(planeStart_.back(), 0.0);
+    AssignOnLargePages(values_, planeStart_.back(), 0.0);
 
     // The settled map from a corner takes, at every voxel, the smallest sum over its seven
     // backward neighbours; a neighbour's offsets sorted again come earlier in the order p, q, r.
