@@ -182,16 +182,10 @@ OutputStatus TemporaryFile::Place(const std::string& target, ExistingFile existi
     }
     // Written data reach storage before the name does: a crash never leaves an empty file
     // under the real name (which, for a file never replaced, would stay so).
-    const int sync = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (sync < 0 || (::fsync(sync) != 0 && errno != EINVAL && errno != EROFS)) {
-        error = ErrnoText(errno);
-        if (sync >= 0) {
-            ::close(sync);
-        }
+    if (!Sync(error)) {
         Remove();
         return OutputStatus::Failed;
     }
-    ::close(sync);
 
     OutputStatus status = OutputStatus::Failed;
     if (existing == ExistingFile::Replace) {
@@ -232,6 +226,19 @@ OutputStatus TemporaryFile::Place(const std::string& target, ExistingFile existi
     return status;
 }
 
+bool TemporaryFile::Sync(std::string& error) {
+    const int sync = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (sync < 0 || (::fsync(sync) != 0 && errno != EINVAL && errno != EROFS)) {
+        error = ErrnoText(errno);
+        if (sync >= 0) {
+            ::close(sync);
+        }
+        return false;
+    }
+    ::close(sync);
+    return true;
+}
+
 void TemporaryFile::Remove() {
     if (fd_ >= 0) {
         ::close(fd_);
@@ -255,22 +262,37 @@ void OutputFile::Fail(const std::string& why) {
 }
 
 bool OutputFile::Open(const std::string& target, ExistingFile existing) {
-    Discard();
-    target_ = target;
-    existing_ = existing;
-    failed_ = false;
-    status_ = CheckOutputName(target, existing, error_);
-    if (status_ != OutputStatus::Written) {
-        return false;
-    }
-    status_ = OutputStatus::Failed;
-    if (!temp_.Create(target, error_)) {
+    if (!CreateTemporary(target, existing)) {
         return false;
     }
     fd_ = temp_.TakeDescriptor();
     buffer_.clear();
     buffer_.reserve(kBufferSize);
     return true;
+}
+
+bool OutputFile::OpenByPath(const std::string& target, ExistingFile existing) {
+    if (!CreateTemporary(target, existing)) {
+        return false;
+    }
+    // The writer opens the file again by its name.
+    ::close(temp_.TakeDescriptor());
+    byPath_ = true;
+    return true;
+}
+
+bool OutputFile::CreateTemporary(const std::string& target, ExistingFile existing) {
+    Discard();
+    target_ = target;
+    existing_ = existing;
+    failed_ = false;
+    byPath_ = false;
+    status_ = CheckOutputName(target, existing, error_);
+    if (status_ != OutputStatus::Written) {
+        return false;
+    }
+    status_ = OutputStatus::Failed;
+    return temp_.Create(target, error_);
 }
 
 bool OutputFile::Flush() {
@@ -325,6 +347,17 @@ bool OutputFile::Write(const void* data, std::size_t size) {
 }
 
 bool OutputFile::Finish() {
+    if (byPath_ && !temp_.Path().empty()) {
+        // Filled and closed by its writer: only its data are synced here.
+        std::string why;
+        if (!temp_.Sync(why)) {
+            Fail(why);
+            status_ = OutputStatus::Failed;
+            Discard();
+            return false;
+        }
+        return true;
+    }
     if (fd_ >= 0 && Flush() && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
         Fail(ErrnoText(errno));
     }
@@ -395,6 +428,12 @@ OutputResult OutputFileSet::Commit() {
         }
     }
     return {OutputStatus::Written, {}, {}};
+}
+
+OutputFile& OutputFileSet::AddByPath(const std::string& target, ExistingFile existing) {
+    files_.push_back(std::make_unique<OutputFile>());
+    (void)files_.back()->OpenByPath(target, existing);
+    return *files_.back();
 }
 
 void OutputFileSet::DiscardAll() {

@@ -40,7 +40,7 @@ struct OutputResult {
 /// A temporary file created exclusively (no link followed, no existing file opened) beside its
 /// target, under a hidden name. It is removed when this object goes unless it was put in place,
 /// and by RemovePendingOutputs() if the process is interrupted meanwhile. Writers that open
-/// files by name (image libraries) write into Path().
+/// files by name (image libraries) go through OutputFile::OpenByPath.
 class TemporaryFile {
 public:
     TemporaryFile() = default;
@@ -53,6 +53,9 @@ public:
     /// The descriptor open for writing; the caller closes it and may take it only once.
     [[nodiscard]] int TakeDescriptor();
     [[nodiscard]] const std::string& Path() const { return path_; }
+    /// Syncs the file's data to storage through its name. False with `error` set when they
+    /// cannot be; the file stays.
+    [[nodiscard]] bool Sync(std::string& error);
     /// Syncs the file to storage and moves it onto `target`: with ExistingFile::Replace over a
     /// regular file or a free name, with ExistingFile::Keep only onto a free name (a hard link
     /// made only if the name is free, then the temporary name removed). Anything but a regular
@@ -84,13 +87,19 @@ public:
     /// Status() and Error() then say why.
     [[nodiscard]] bool Open(const std::string& target, ExistingFile existing);
 
+    /// Like Open, for a writer that opens the file by its name (an image library): the
+    /// temporary file is created empty and closed, the writer fills TemporaryPath() and
+    /// closes it, and Finish() syncs it through that name. Write() is not used.
+    [[nodiscard]] bool OpenByPath(const std::string& target, ExistingFile existing);
+
     /// Appends bytes. After the first failure every later write is dropped; false from then on.
     bool Write(const void* data, std::size_t size);
 
-    /// Flushes the temporary file, syncs it to storage and closes it; it keeps its temporary
-    /// name until Commit(). True when every byte reached it (or it was finished before);
-    /// false, with the file removed and Status() Failed, after a failed write, and false when
-    /// the file is neither open nor finished.
+    /// Flushes the temporary file, syncs it to storage and closes it (a file opened by path,
+    /// closed by its writer, is synced through its name); it keeps its temporary name until
+    /// Commit(). True when every byte reached it (or it was finished before); false, with the
+    /// file removed and Status() Failed, after a failed write or sync, and false when the file
+    /// is neither open nor finished.
     bool Finish();
 
     /// Flushes and closes the file if it is still open, syncs it and moves it onto the target.
@@ -102,6 +111,9 @@ public:
     void Discard();
 
     [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+    /// Where the file is written until it is put in place; empty before Open, after Commit
+    /// and once discarded.
+    [[nodiscard]] const std::string& TemporaryPath() const { return temp_.Path(); }
     [[nodiscard]] OutputStatus Status() const { return status_; }
     [[nodiscard]] const std::string& Target() const { return target_; }
     /// Why the file was refused or failed, in words ("No space left on device", "a folder
@@ -111,6 +123,7 @@ public:
     [[nodiscard]] OutputResult Result() const { return {status_, target_, error_}; }
 
 private:
+    bool CreateTemporary(const std::string& target, ExistingFile existing);
     bool Flush();
     bool Close();
     void Fail(const std::string& why);
@@ -122,6 +135,7 @@ private:
     std::string error_;
     int fd_ = -1;
     bool failed_ = false;
+    bool byPath_ = false;
     std::vector<char> buffer_;
 };
 
@@ -133,8 +147,11 @@ public:
     /// Opens an output for `target` (see OutputFile::Open) and returns it, open or not; it
     /// lives as long as the set.
     OutputFile& Add(const std::string& target, ExistingFile existing);
+    /// The same for a writer that fills the file by its name (see OutputFile::OpenByPath):
+    /// TemporaryPath() of the result is empty when it could not be opened.
+    OutputFile& AddByPath(const std::string& target, ExistingFile existing);
 
-    /// Finishes the files still open (see OutputFile::Finish), then moves every file onto its
+    /// Finishes every file (see OutputFile::Finish), then moves every file onto its
     /// target in the order they were added, so that the first name appears only when the data
     /// of every file are on storage. Returns a Written result (with no path) when all are in place,
     /// otherwise the result of the first file that is not: the targets this call already placed are

@@ -135,5 +135,53 @@ TEST_F(OutputFileSetTest, FailedWriteKeepsEveryFileBack) {
     EXPECT_EQ(ReadBytes(Path("a")), "old");
 }
 
+// A file filled by its writer through TemporaryPath() is placed with the others, and
+// undone with them when the set fails: when its own temporary file is gone before the set
+// is committed, or when a later name is taken.
+TEST_F(OutputFileSetTest, FileWrittenByPathJoinsTheSet) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& temporary, const fs::path& dir)> meanwhile;
+        OutputStatus status;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"placed", nullptr, OutputStatus::Written, {"a", "b"}},
+        {"its temporary file is removed",
+         [](const std::string& temporary, const fs::path&) { fs::remove(temporary); },
+         OutputStatus::Failed,
+         {}},
+        {"a file takes the later name",
+         [](const std::string&, const fs::path& dir) { WriteBytes((dir / "b").string(), "other"); },
+         OutputStatus::Kept,
+         {"b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirTest::SetUp();
+        {
+            OutputFileSet set;
+            OutputFile& a = set.AddByPath(Path("a"), ExistingFile::Keep);
+            OutputFile& b = set.Add(Path("b"), ExistingFile::Keep);
+            const std::string temporary = a.TemporaryPath();
+            ASSERT_FALSE(temporary.empty());
+            WriteBytes(temporary, "by path");
+            ASSERT_TRUE(b.Write("second", 6));
+            if (c.meanwhile) {
+                c.meanwhile(temporary, Dir());
+            }
+            const OutputResult placed = set.Commit();
+            EXPECT_EQ(placed.status, c.status) << placed.error;
+            EXPECT_TRUE(a.TemporaryPath().empty());
+        }
+        EXPECT_EQ(Listing(), c.left);
+        if (c.status == OutputStatus::Written) {
+            EXPECT_EQ(ReadBytes(Path("a")), "by path");
+            EXPECT_EQ(ReadBytes(Path("b")), "second");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tort

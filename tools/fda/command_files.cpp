@@ -85,7 +85,7 @@ std::optional<Failure> WriteOutput(const CommandSpec& spec, Volume& volume,
             return Fail(error);
         }
     }
-    StagedOutputs staged;
+    StagedOutputs staged(overwrite);
     std::string dataTemp;
     std::string temp;
     if ((isSplitMetaImage && !staged.Add(dataTarget, dataTemp, error)) ||
@@ -114,7 +114,7 @@ std::optional<Failure> WriteOutput(const CommandSpec& spec, Volume& volume,
     if (!written) {
         return FileFailure(target, error);
     }
-    if (!staged.Commit(overwrite, error)) {
+    if (!staged.Commit(error)) {
         return Fail(error);
     }
     return std::nullopt;
@@ -123,7 +123,7 @@ std::optional<Failure> WriteOutput(const CommandSpec& spec, Volume& volume,
 std::optional<Failure> WriteTextStaged(const std::string& target, const std::string& text,
                                        Overwrite overwrite) {
     std::string error;
-    StagedOutputs staged;
+    StagedOutputs staged(overwrite);
     std::string temp;
     if (!staged.Add(target, temp, error)) {
         return FileFailure(target, error);
@@ -132,7 +132,7 @@ std::optional<Failure> WriteTextStaged(const std::string& target, const std::str
     if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
         return FileFailure(target, "cannot be written: " + SystemErrorText());
     }
-    if (!CloseWrittenFile(file, error) || !staged.Commit(overwrite, error)) {
+    if (!CloseWrittenFile(file, error) || !staged.Commit(error)) {
         return FileFailure(target, error);
     }
     return std::nullopt;

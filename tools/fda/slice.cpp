@@ -159,11 +159,11 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
                        FormatInt(pixelsPerVoxel) + (pixelsPerVoxel == 1 ? " pixel" : " pixels") +
                        " per voxel";
     }
-    StagedOutputs staged;
+    StagedOutputs staged(OverwriteOf(args));
     std::string temp;
     if (!staged.Add(target, temp, error) ||
         !(plain ? WritePng(image, temp, error) : WritePicture(image, layout, text, temp, error)) ||
-        !staged.Commit(OverwriteOf(args), error)) {
+        !staged.Commit(error)) {
         return FileFailure(target, error);
     }
     out << "wrote " << target << ": plane " << axisName << " = " << k << " of " << in << ", ";
