@@ -1,9 +1,15 @@
-// Speed of the connected-component labelling.
+// Speed of the connected-component labelling, and of a short point run on small and large
+// memory pages.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <sstream>
+#include <vector>
 
+#include "containers/large_pages.h"
+#include "distance/worker_pool.h"
 #include "measure/labelling.h"
+#include "measure/point_tortuosity.h"
 #include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
@@ -43,6 +49,49 @@ void BM_LabelisationSphereCube(benchmark::State& state) {
     RunLabelling(state, in);
 }
 BENCHMARK(BM_LabelisationSphereCube)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// A short run of two points on a porous cube (porosity 0.45), one thread, from fresh maps as a
+// run starts: with the arrays on small pages (second argument 0) or large ones (1). The maps
+// are read along a front that moves through the whole volume, and a run faults its arrays in.
+void BM_PointRunPages(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    F3DTModel<unsigned char> phase;
+    MakeBooleanSpheres(
+        {.w = side, .h = side, .z = side, .porosity = 0.45, .radius = 4.0, .seed = 1}, phase);
+    std::vector<int> points;
+    for (int v = phase.Size() / 3; static_cast<int>(points.size()) < 2; v += phase.Size() / 3) {
+        while (phase(v) == 0) {
+            ++v;
+        }
+        points.push_back(v);
+    }
+    PointInputs inputs;
+    inputs.phase = &phase;
+    inputs.points = points;
+    inputs.threads = 1;
+    std::ostringstream diagnostics;
+    UseLargePages(state.range(1) != 0);
+    for (auto _ : state) {
+        PointMaps maps(inputs, diagnostics);
+        PointResults results;
+        SizeSums(side, side, side, 2, results, maps.Pool());
+        std::vector<double> geodesic(2);
+        std::vector<double> reference(2);
+        for (int i = 0; i < 2; ++i) {
+            maps.GeodesicMap(i);
+            maps.ReferenceMap(i);
+            maps.Row(i, geodesic, reference);
+            benchmark::DoNotOptimize(maps.AddToSums(i, results));
+        }
+    }
+    UseLargePages(true);
+    state.SetItemsProcessed(state.iterations() * 2 * std::int64_t{side} * side * side);
+}
+BENCHMARK(BM_PointRunPages)
+    ->Args({400, 0})
+    ->Args({400, 1})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tort
