@@ -53,24 +53,33 @@ bool ReadSamples(std::FILE* f, T* samples, int count) {
     return true;
 }
 
-template <typename T>
-bool WriteSamples(std::FILE* f, const T* samples, int count) {
-    const auto n = static_cast<std::size_t>(count);
+// Hands `count` samples in file order to `write(bytes, size)`, which returns false on failure:
+// as they are on a little-endian host, swapped a chunk at a time otherwise.
+template <typename T, typename Write>
+bool WriteSamplesThrough(const T* samples, std::size_t count, const Write& write) {
     if constexpr (kHostIsLittleEndian || sizeof(T) == 1) {
-        return std::fwrite(samples, sizeof(T), n, f) == n;
+        return write(samples, count * sizeof(T));
     } else {
         std::vector<T> chunk;
         constexpr std::size_t kChunk = 1 << 16;
-        for (std::size_t i = 0; i < n; i += kChunk) {
-            const std::size_t m = std::min(kChunk, n - i);
+        for (std::size_t i = 0; i < count; i += kChunk) {
+            const std::size_t m = std::min(kChunk, count - i);
             chunk.assign(samples + i, samples + i + m);
             SwapToFileOrder(chunk.data(), m);
-            if (std::fwrite(chunk.data(), sizeof(T), m, f) != m) {
+            if (!write(chunk.data(), m * sizeof(T))) {
                 return false;
             }
         }
         return true;
     }
+}
+
+template <typename T>
+bool WriteSamples(std::FILE* f, const T* samples, int count) {
+    return WriteSamplesThrough(samples, static_cast<std::size_t>(count),
+                               [f](const void* bytes, std::size_t size) {
+                                   return std::fwrite(bytes, 1, size, f) == size;
+                               });
 }
 
 // Closes a file that was written and reports whether every buffered byte reached it.
@@ -321,33 +330,16 @@ bool SaveF3DT_2(const F3DTModel<T>& R, const std::string& fn) {
 
 template <typename T>
 bool WriteRasterData(OutputFile& out, const RasterHeader& header, const T* samples) {
-    const std::int32_t values[4] = {static_cast<std::int32_t>(header.code), header.w, header.h,
-                                    header.z};
-    for (int i = 0; i < (header.IsPlanar() ? 3 : 4); ++i) {
-        std::int32_t v = values[i];
-        SwapToFileOrder(&v, 1);
-        if (!out.Write(&v, sizeof v)) {
-            return false;
-        }
+    unsigned char bytes[16];
+    if (!out.Write(bytes, EncodeRasterHeader(header, bytes))) {
+        return false;
     }
     const std::size_t count = static_cast<std::size_t>(header.w) *
                               static_cast<std::size_t>(header.h) *
                               static_cast<std::size_t>(header.z);
-    if constexpr (kHostIsLittleEndian || sizeof(T) == 1) {
-        return out.Write(samples, count * sizeof(T));
-    } else {
-        std::vector<T> chunk;
-        constexpr std::size_t kChunk = 1 << 16;
-        for (std::size_t i = 0; i < count; i += kChunk) {
-            const std::size_t m = std::min(kChunk, count - i);
-            chunk.assign(samples + i, samples + i + m);
-            SwapToFileOrder(chunk.data(), m);
-            if (!out.Write(chunk.data(), m * sizeof(T))) {
-                return false;
-            }
-        }
-        return true;
-    }
+    return WriteSamplesThrough(samples, count, [&out](const void* data, std::size_t size) {
+        return out.Write(data, size);
+    });
 }
 
 #define TORT_INSTANTIATE_RASTER_FILE(T)                                   \

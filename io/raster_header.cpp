@@ -133,13 +133,17 @@ std::int64_t OpenFileBytes(std::FILE* file) {
     return static_cast<std::int64_t>(end);
 }
 
-bool WriteRasterHeader(std::FILE* file, const RasterHeader& header) {
-    unsigned char bytes[16];
+std::size_t EncodeRasterHeader(const RasterHeader& header, unsigned char (&bytes)[16]) {
     PutLittleEndianInt32(static_cast<std::int32_t>(header.code), bytes);
     PutLittleEndianInt32(header.w, bytes + 4);
     PutLittleEndianInt32(header.h, bytes + 8);
     PutLittleEndianInt32(header.z, bytes + 12);
-    const auto n = static_cast<std::size_t>(header.HeaderBytes());
+    return static_cast<std::size_t>(header.HeaderBytes());
+}
+
+bool WriteRasterHeader(std::FILE* file, const RasterHeader& header) {
+    unsigned char bytes[16];
+    const std::size_t n = EncodeRasterHeader(header, bytes);
     return std::fwrite(bytes, 1, n, file) == n;
 }
 

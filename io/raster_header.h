@@ -3,6 +3,7 @@
 // checks headers here, and every writer writes them here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -124,6 +125,10 @@ struct RasterHeaderInspection {
 /// Size of the open `file` in bytes, from the end of its stream, or -1 when unknown. The
 /// position is kept.
 [[nodiscard]] std::int64_t OpenFileBytes(std::FILE* file);
+
+/// The bytes of `header` as a file holds them (4 values, 3 for a 2D code) in `bytes`; returns
+/// their count.
+std::size_t EncodeRasterHeader(const RasterHeader& header, unsigned char (&bytes)[16]);
 
 /// Writes `header` (4 values, 3 for a 2D code) at the current position of `file`. False on a
 /// write error.

@@ -179,7 +179,7 @@ def geodesic_distance(phase, seeds, spacing=(1, 1, 1), threads=0):
     return distances.reshape(array.shape)
 
 
-def _byte_volume(array, volume):
+def _byte_volume(volume):
     """One byte per voxel, nonzero on the phase: the caller's memory when it already is."""
     return volume if volume.dtype == np.uint8 else (volume != 0).view(np.uint8)
 
@@ -295,7 +295,7 @@ def point_tortuosity(phase, points, mask=None, spacing=(1, 1, 1), threads=0):
         On Ctrl-C, between two points (each point's maps are computed without the GIL).
     """
     array, volume = _phase_array(phase)
-    volume = _byte_volume(array, volume)
+    volume = _byte_volume(volume)
     coordinates = _point_coordinates(points, array.shape)
     spacing = _spacing(spacing, array.ndim)
     threads = _threads(threads)
@@ -326,7 +326,7 @@ def point_tortuosity(phase, points, mask=None, spacing=(1, 1, 1), threads=0):
         if mask_array.shape != array.shape:
             raise ValueError(f"mask must have the shape of phase {array.shape}, "
                              f"got {mask_array.shape}")
-        mask_box = np.ascontiguousarray(_byte_volume(mask_array, mask_volume)[box])
+        mask_box = np.ascontiguousarray(_byte_volume(mask_volume)[box])
         if np.any((phase_box != 0) & (mask_box == 0)):
             raise ValueError("mask must hold every phase voxel")
 
@@ -426,9 +426,8 @@ def face_tortuosity(phase, axis, spacing=(1, 1, 1), threads=0):
                          "least two")
     spacing = _spacing(spacing, array.ndim)
     threads = _threads(threads)
-    if volume.dtype != np.uint8:
-        volume = (volume != 0).view(np.uint8)
-    summary, tortuosity_map, din = _core.face_tortuosity(volume, axis, spacing, threads)
+    summary, tortuosity_map, din = _core.face_tortuosity(_byte_volume(volume), axis, spacing,
+                                                         threads)
     return summary, tortuosity_map.reshape(array.shape), din.reshape(array.shape)
 
 
