@@ -12,7 +12,7 @@
 #include "app/option_table.h"
 #include "app/points_command.h"
 #include "app/spacing.h"
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
 #include "io/text_format.h"
 
 namespace tort {

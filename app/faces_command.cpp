@@ -23,7 +23,7 @@
 #include "app/run_state.h"
 #include "app/spacing.h"
 #include "app/volume_phase.h"
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
 #include "io/json_text.h"
 #include "io/output_file.h"
 #include "io/raster_file.h"
