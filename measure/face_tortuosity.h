@@ -17,7 +17,7 @@
 
 #include "containers/axis.h"
 #include "containers/raster.h"
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 
 namespace tort {
 
