@@ -31,10 +31,6 @@ struct CommandLine {
 /// some.
 [[nodiscard]] CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-/// `asked` threads (0: every core) as a pool starts them: up to WorkerPool::MaxThreads(). A
-/// larger count is lowered, with one line on `errors` that says so, after "`program`: ".
-[[nodiscard]] int CapThreadCount(int asked, const std::string& program, std::ostream& errors);
-
 /// The usage text for an executable started as `argv0` whose parameter file, without
 /// --params, is `parameterFile`.
 [[nodiscard]] std::string UsageText(const std::string& argv0, const std::string& parameterFile);

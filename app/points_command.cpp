@@ -10,7 +10,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/command_line.h"
 #include "app/console.h"
 #include "app/driver.h"
 #include "app/image_input.h"
@@ -331,11 +330,9 @@ PointsArguments ParsePointsArguments(const std::vector<std::string>& args) {
         }
     }
     if (const std::string* v = read.Value("--threads")) {
-        const std::optional<int> threads = ParseThreadCount(*v);
-        if (!threads) {
-            return PointsUsage("--threads '" + *v + "' is not a whole number of at least 1");
+        if (std::optional<std::string> problem = ReadThreadsValue(*v, a.threads)) {
+            return PointsUsage(std::move(*problem));
         }
-        a.threads = *threads;
     }
     a.progress = read.Has("--progress");
     a.maps = read.Has("--maps");
