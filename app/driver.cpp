@@ -14,7 +14,7 @@
 #include "app/spacing.h"
 #include "app/summary.h"
 #include "app/volume_step.h"
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
 #include "io/input_file.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"

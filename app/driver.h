@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 
 namespace tort {
 

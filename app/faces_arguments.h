@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 #include "measure/face_tortuosity.h"
 
 namespace tort {

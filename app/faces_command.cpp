@@ -12,7 +12,7 @@
 #include "app/phase_choice.h"
 #include "app/run_state.h"
 #include "app/volume_step.h"
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
 #include "io/output_file.h"
 #include "io/text_format.h"
 #include "measure/phase_rule.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/spacing.h"
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
 
 #ifndef TORT_VERSION
 #error "TORT_VERSION must name the project version"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 
 namespace tort {
 

@@ -12,7 +12,7 @@
 
 #include "app/output_failures.h"
 #include "containers/raster.h"
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 #include "io/parameter_file.h"
 #include "io/run_report.h"
 #include "measure/point_tortuosity.h"

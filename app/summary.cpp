@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/console.h"
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
 #include "io/output_rasters.h"
 #include "io/text_format.h"
 #include "measure/point_tortuosity.h"

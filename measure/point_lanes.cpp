@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
 
 namespace tort {
 namespace {
