@@ -284,7 +284,7 @@ void NoteFewerLanes(const RunState& state, const PointPlan& plan, int lanes,
 
 }  // namespace
 
-void PointLoopPhase(RunState& state, PointResults& results, std::ostream& console) {
+void PointLoopStep(RunState& state, PointResults& results, std::ostream& console) {
     PointReporter reporter(state, results, console);
     reporter.PairHeader();
     const RunPointInputs inputs(state);
