@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/option_table.h"
+#include "io/number_text.h"
 
 namespace tort {
 namespace {
@@ -100,7 +101,7 @@ FacesArguments ParseFacesArguments(const std::vector<std::string>& args) {
         }
     }
     if (const std::string* v = read.Value("--phase")) {
-        a.phase = ParseFiniteNumber(*v);
+        a.phase = ParseFiniteReal(*v);
         if (!a.phase) {
             return FacesUsage("--phase '" + *v + "' is not a number");
         }

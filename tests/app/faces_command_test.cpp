@@ -12,7 +12,7 @@
 
 #include "app/command_line.h"
 #include "app/face_summary.h"
-#include "app/spacing.h"
+#include "io/number_text.h"
 #include "io/raster_file.h"
 #include "tests/support/test_support.h"
 

@@ -127,24 +127,6 @@ std::optional<std::pair<Axis, int>> ParsePlane(const std::string& text) {
     return std::pair{*axis, *k};
 }
 
-// "SX,SY,SZ": three positive finite numbers.
-std::optional<std::array<double, 3>> ParseVoxelSize(std::string_view text) {
-    std::array<double, 3> size{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::size_t comma = text.find(',');
-        if ((i < 2) != (comma != std::string_view::npos)) {
-            return std::nullopt;
-        }
-        const std::optional<double> v = ParseDouble(text.substr(0, comma));
-        if (!v || !std::isfinite(*v) || *v <= 0.0) {
-            return std::nullopt;
-        }
-        size[i] = *v;
-        text = i < 2 ? text.substr(comma + 1) : std::string_view();
-    }
-    return size;
-}
-
 std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::ostream& out) {
     const std::string& in = args.positional[0];
     const std::string& target = args.positional[1];
@@ -166,7 +148,7 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
     SliceRules rules;
     for (auto [name, value] : {std::pair{"--min", &rules.low}, std::pair{"--max", &rules.high}}) {
         if (const std::string* text = args.Value(name)) {
-            *value = ParseDouble(*text);
+            *value = ParseReal(*text);
             if (!*value || !std::isfinite(**value)) {
                 return Usage(spec, std::string(name) + " '" + *text + "' is not a number");
             }
@@ -208,7 +190,7 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
     }
     std::optional<std::array<double, 3>> voxelSize;
     if (const std::string* text = args.Value("--spacing")) {
-        voxelSize = ParseVoxelSize(*text);
+        voxelSize = ParsePositiveTriple(*text);
         if (!voxelSize) {
             return Usage(spec, "--spacing '" + *text + "' is not three positive numbers SX,SY,SZ");
         }
