@@ -72,9 +72,6 @@ struct F3DTModel {
     T& operator()(int z, int y, int x) { return Data[(z * H + y) * W + x]; }
     const T& operator()(int z, int y, int x) const { return Data[(z * H + y) * W + x]; }
 
-    int GetW() const { return W; }
-    int GetH() const { return H; }
-    int GetZ() const { return Z; }
     /// Number of samples, W*H*Z.
     int Size() const { return W * H * Z; }
     T* begin() { return Data.get(); }
@@ -105,8 +102,6 @@ struct F2DTModel {
     T& operator()(int y, int x) { return Data[y * W + x]; }
     const T& operator()(int y, int x) const { return Data[y * W + x]; }
 
-    int GetW() const { return W; }
-    int GetH() const { return H; }
     int Size() const { return W * H; }
     T* begin() { return Data.get(); }
     T* end() { return Data.get() + Size(); }
@@ -131,7 +126,6 @@ struct FDTModel {
     T& operator()(int index) { return Data[index]; }
     const T& operator()(int index) const { return Data[index]; }
 
-    int GetN() const { return N; }
     int Size() const { return N; }
     T* begin() { return Data.get(); }
     T* end() { return Data.get() + N; }
@@ -174,18 +168,6 @@ void Resize(FDTModel<T>& r, int n) {
 template <typename T, typename U>
 [[nodiscard]] bool SameSize(const F3DTModel<T>& a, const F3DTModel<U>& b) {
     return a.Z == b.Z && a.H == b.H && a.W == b.W;
-}
-
-/// Same as Resize.
-template <typename T>
-void Create(F3DTModel<T>& r, int w, int h, int z) {
-    Resize(r, w, h, z);
-}
-
-/// Same as Resize.
-template <typename T>
-void Create(F2DTModel<T>& r, int w, int h) {
-    Resize(r, w, h);
 }
 
 /// Sets every sample of `r` to `value`.

@@ -34,17 +34,6 @@ private:
     std::string reason_;
 };
 
-/// Starts `body` on a new thread; ThreadStartFailure (one thread asked, one running) instead of
-/// std::system_error when the system refuses it.
-template <typename Body>
-[[nodiscard]] std::thread StartThread(Body&& body) {
-    try {
-        return std::thread(std::forward<Body>(body));
-    } catch (const std::system_error& e) {
-        throw ThreadStartFailure(2, 1, e.code().message());
-    }
-}
-
 /// What a pool does when the system refuses one of its threads.
 enum class ThreadShortage {
     Fail,    ///< throws ThreadStartFailure

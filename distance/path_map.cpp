@@ -2,13 +2,6 @@
 
 namespace tort {
 
-void Path3DMap(F3DTModel<unsigned char>& Path, const F3DTModel<double>& Map3D,
-               const F3DTModel<unsigned char>& M, int startPoint) {
-    Resize(Path, Map3D.W, Map3D.H, Map3D.Z);
-    Fill(Path, static_cast<unsigned char>(0));
-    DrawPath3D(Path, static_cast<unsigned char>(255), Map3D, M, startPoint);
-}
-
 template <typename T>
 void DrawPath3D(F3DTModel<T>& target, T value, const F3DTModel<double>& Map3D,
                 const F3DTModel<unsigned char>& M, int startPoint) {

@@ -6,15 +6,11 @@
 namespace tort {
 
 /// Walks from `startPoint` (linear index) down `Map3D` by steepest descent over the 26
-/// neighbours that are nonzero in `M`, until no neighbour is strictly lower. Resizes `Path`
-/// to `Map3D`: 255 on every voxel of the walk, 0 elsewhere. Ties go to lower x, then y,
-/// then z. `M` must have the size of `Map3D`.
-void Path3DMap(F3DTModel<unsigned char>& Path, const F3DTModel<double>& Map3D,
-               const F3DTModel<unsigned char>& M, int startPoint);
-
-/// The same walk drawn into `target` (which must have the size of `Map3D`): every voxel of
-/// the walk is set to `value`, every other voxel keeps its sample. Drawing several walks into
-/// one raster gives their union without a raster per walk. For unsigned char and double.
+/// neighbours that are nonzero in `M`, until no neighbour is strictly lower, and draws the walk
+/// into `target` (which must have the size of `Map3D`): every voxel of the walk is set to
+/// `value`, every other voxel keeps its sample. Ties go to lower x, then y, then z. `M` must
+/// have the size of `Map3D`. Drawing several walks into one raster gives their union without a
+/// raster per walk. For unsigned char and double.
 template <typename T>
 void DrawPath3D(F3DTModel<T>& target, T value, const F3DTModel<double>& Map3D,
                 const F3DTModel<unsigned char>& M, int startPoint);

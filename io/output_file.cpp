@@ -596,17 +596,6 @@ void OutputFileSet::DiscardAll() {
     }
 }
 
-OutputStatus WriteWholeFile(const std::string& target, ExistingFile existing,
-                            const std::string& bytes, std::string& error) {
-    OutputFile file;
-    if (file.Open(target, existing)) {
-        (void)file.Write(bytes.data(), bytes.size());
-        (void)file.Commit();
-    }
-    error = file.Error();
-    return file.Status();
-}
-
 void RemovePendingOutputs() noexcept {
     for (PendingSlot& slot : gPending) {
         if (slot.state.load() == 2) {

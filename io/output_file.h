@@ -168,11 +168,6 @@ private:
     std::vector<std::unique_ptr<OutputFile>> files_;
 };
 
-/// Writes `bytes` to `target` through an OutputFile and returns the outcome; `error` gets the
-/// reason when it is not Written or Kept.
-[[nodiscard]] OutputStatus WriteWholeFile(const std::string& target, ExistingFile existing,
-                                          const std::string& bytes, std::string& error);
-
 /// Describes what stands at `path` when it is not a regular file ("a folder", "a device",
 /// ...); empty for a regular file or a free name.
 [[nodiscard]] std::string NonRegularKind(const std::string& path);

@@ -28,12 +28,12 @@ TYPED_TEST(RasterTypedTest, SizedConstructionReplacesNonPositiveDims) {
     for (const SizeCase& c : kSizedConstruction) {
         SCOPED_TRACE(c.name);
         F3DTModel<TypeParam> raster(c.w, c.h, c.z);
-        EXPECT_EQ(raster.GetW(), c.wantW);
-        EXPECT_EQ(raster.GetH(), c.wantH);
-        EXPECT_EQ(raster.GetZ(), c.wantZ);
+        EXPECT_EQ(raster.W, c.wantW);
+        EXPECT_EQ(raster.H, c.wantH);
+        EXPECT_EQ(raster.Z, c.wantZ);
         F2DTModel<TypeParam> plane(c.w, c.h);
-        EXPECT_EQ(plane.GetW(), c.wantW);
-        EXPECT_EQ(plane.GetH(), c.wantH);
+        EXPECT_EQ(plane.W, c.wantW);
+        EXPECT_EQ(plane.H, c.wantH);
     }
     FDTModel<TypeParam> list(-4);
     EXPECT_EQ(list.N, 1);

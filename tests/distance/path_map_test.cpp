@@ -24,6 +24,13 @@ Bytes Filled(int w, int h, int z, unsigned char value) {
     return r;
 }
 
+/// The walk from `startPoint` alone: `path` resized to `map`, 255 on the walk, 0 elsewhere.
+void Path3DMap(Bytes& path, const F3DTModel<double>& map, const Bytes& mask, int startPoint) {
+    Resize(path, map.W, map.H, map.Z);
+    Fill(path, static_cast<unsigned char>(0));
+    DrawPath3D(path, static_cast<unsigned char>(255), map, mask, startPoint);
+}
+
 /// Linear indices of the voxels of `path` that hold 255; fails on any value other than 0.
 std::vector<int> Marked(const Bytes& path) {
     std::vector<int> marked;

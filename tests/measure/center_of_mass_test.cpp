@@ -73,9 +73,9 @@ TEST(CenterOfMassCCTest, OneCentrePerLabel) {
     FDTModel<double> z(9);
     Fill(z, -1.0);
     EXPECT_TRUE(CenterOfMassCC(label, 3, x, y, z));
-    ASSERT_EQ(x.GetN(), 3);
-    ASSERT_EQ(y.GetN(), 3);
-    ASSERT_EQ(z.GetN(), 3);
+    ASSERT_EQ(x.N, 3);
+    ASSERT_EQ(y.N, 3);
+    ASSERT_EQ(z.N, 3);
     EXPECT_EQ(x(0), 2.0);
     EXPECT_EQ(y(0), 2.0);
     EXPECT_EQ(label(0, 2, 2), 0);  // the centre of the ring lies in its hole
@@ -120,9 +120,9 @@ TEST(CenterOfMassCCTest, NoLabelGivesEmptyArrays) {
     FDTModel<double> y;
     FDTModel<double> z;
     EXPECT_TRUE(CenterOfMassCC(label, 0, x, y, z));
-    EXPECT_EQ(x.GetN(), 0);
-    EXPECT_EQ(y.GetN(), 0);
-    EXPECT_EQ(z.GetN(), 0);
+    EXPECT_EQ(x.N, 0);
+    EXPECT_EQ(y.N, 0);
+    EXPECT_EQ(z.N, 0);
 }
 
 TEST(CenterOfMassCCTest, LabelsOutsideTheCountAreIgnored) {
@@ -132,10 +132,10 @@ TEST(CenterOfMassCCTest, LabelsOutsideTheCountAreIgnored) {
     FDTModel<double> y;
     FDTModel<double> z;
     EXPECT_TRUE(CenterOfMassCC(label, 1, x, y, z));
-    ASSERT_EQ(x.GetN(), 1);
+    ASSERT_EQ(x.N, 1);
     EXPECT_EQ(x(0), 1.5);
     EXPECT_TRUE(CenterOfMassCC(label, -2, x, y, z));
-    EXPECT_EQ(x.GetN(), 0);
+    EXPECT_EQ(x.N, 0);
 }
 
 TEST(RoundHalfToEvenTest, HalvesGoToTheEvenNeighbour) {

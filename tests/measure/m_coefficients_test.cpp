@@ -11,7 +11,7 @@ namespace {
 FDTModel<double> Vector(const std::vector<double>& values) {
     FDTModel<double> v;
     Resize(v, static_cast<int>(values.size()));
-    for (int i = 0; i < v.GetN(); ++i) {
+    for (int i = 0; i < v.N; ++i) {
         v(i) = values[static_cast<std::size_t>(i)];
     }
     return v;
@@ -68,7 +68,7 @@ TEST(MCoefficicentsTest, OneCoefficientPerRow) {
     std::ostringstream console;
     MCoefficicents(geo, eucl, coefficients, console);
     EXPECT_EQ(console.str(), "");
-    ASSERT_EQ(coefficients.GetN(), 3);
+    ASSERT_EQ(coefficients.N, 3);
     EXPECT_DOUBLE_EQ(coefficients(0), 0.5);
     EXPECT_DOUBLE_EQ(coefficients(1), 0.625 / 0.75);
     EXPECT_EQ(coefficients(2), 0.0);
@@ -97,7 +97,7 @@ TEST(MCoefficicentsTest, MatricesOfOtherShapesReadOnlyWhatBothHold) {
         std::ostringstream console;
         MCoefficicents(geo, eucl, coefficients, console);
         EXPECT_EQ(console.str(), "ERROR M-COEFFICIENTS: MATRICES ARE NOT SYMMETRIC\n");
-        ASSERT_EQ(coefficients.GetN(), c.geoW);
+        ASSERT_EQ(coefficients.N, c.geoW);
         const int rowsRead = std::min(c.geoH, c.euclH);
         for (int p = 0; p < c.geoW; ++p) {
             EXPECT_EQ(coefficients(p), p < rowsRead ? 0.5 : 0.0) << "row " << p;
