@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <exception>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -220,11 +220,13 @@ void PointLanes::Run(const Step& compute, const Step& commit,
     int next = 0;
     int committed = 0;
     bool ended = false;
-    std::exception_ptr failure;
-    auto end = [&](std::exception_ptr error) {
+    // A lane that throws ends the run for every lane; its future keeps the exception, and the
+    // first one kept is thrown again once every lane has returned.
+    std::future<void> failure;
+    auto end = [&](std::future<void>* outcome) {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (error && !failure) {
-            failure = error;
+        if (outcome != nullptr && !failure.valid()) {
+            failure = std::move(*outcome);
         }
         ended = true;
         turn.notify_all();
@@ -234,22 +236,25 @@ void PointLanes::Run(const Step& compute, const Step& commit,
             return;
         }
         PointMaps& maps = *e.maps_[static_cast<std::size_t>(lane)];
-        for (;;) {
-            int i = 0;
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                if (ended || next == n) {
-                    return;
+        // The points of the lane as a packaged task, which holds what they throw instead of
+        // throwing it; `returned` tells a return from an exception.
+        bool returned = false;
+        std::packaged_task<void()> points([&] {
+            for (;;) {
+                int i = 0;
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    if (ended || next == n) {
+                        break;
+                    }
+                    i = next++;
                 }
-                i = next++;
-            }
-            try {
                 compute(i, maps, lane);
                 {
                     std::unique_lock<std::mutex> lock(mutex);
                     turn.wait(lock, [&] { return ended || committed == i; });
                     if (ended) {
-                        return;
+                        break;
                     }
                 }
                 commit(i, maps, lane);
@@ -258,14 +263,17 @@ void PointLanes::Run(const Step& compute, const Step& commit,
                 committed = i + 1;
                 ended = ended || stopping;
                 turn.notify_all();
-            } catch (...) {
-                end(std::current_exception());
-                return;
             }
+            returned = true;
+        });
+        std::future<void> outcome = points.get_future();
+        points();
+        if (!returned) {
+            end(&outcome);
         }
     });
-    if (failure) {
-        std::rethrow_exception(failure);
+    if (failure.valid()) {
+        failure.get();
     }
 }
 
