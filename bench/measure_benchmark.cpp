@@ -69,10 +69,9 @@ void BM_PointRunPages(benchmark::State& state) {
     inputs.phase = &phase;
     inputs.points = points;
     inputs.threads = 1;
-    std::ostringstream diagnostics;
     UseLargePages(state.range(1) != 0);
     for (auto _ : state) {
-        PointMaps maps(inputs, diagnostics);
+        PointMaps maps(inputs);
         PointResults results;
         SizeSums(phase, 2, results, maps.Pool());
         std::vector<double> geodesic(2);

@@ -164,7 +164,7 @@ PointPlan PlanPoints(const PointInputs& inputs, std::optional<std::int64_t> avai
 }
 
 struct PointLanes::Impl {
-    Impl(const PointInputs& inputs, const PointPlan& plan, std::ostream& diagnostics)
+    Impl(const PointInputs& inputs, const PointPlan& plan)
         : in_(inputs), pool_(plan.threads, ThreadShortage::Accept) {
         lanes_ = std::min(plan.lanes, pool_.Size());
         laneInputs_ = inputs;
@@ -177,7 +177,7 @@ struct PointLanes::Impl {
             laneInputs_.freeDistances = &table_;
         }
         for (int t = 0; t < lanes_; ++t) {
-            maps_.push_back(std::make_unique<PointMaps>(laneInputs_, diagnostics));
+            maps_.push_back(std::make_unique<PointMaps>(laneInputs_));
         }
     }
 
@@ -189,8 +189,8 @@ struct PointLanes::Impl {
     std::vector<std::unique_ptr<PointMaps>> maps_;
 };
 
-PointLanes::PointLanes(const PointInputs& inputs, const PointPlan& plan, std::ostream& diagnostics)
-    : impl_(std::make_unique<Impl>(inputs, plan, diagnostics)) {}
+PointLanes::PointLanes(const PointInputs& inputs, const PointPlan& plan)
+    : impl_(std::make_unique<Impl>(inputs, plan)) {}
 
 PointLanes::~PointLanes() = default;
 

@@ -6,7 +6,6 @@
 #include <functional>
 #include <limits>
 #include <queue>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -29,16 +28,14 @@ Bytes Zeros(int w, int h, int z) {
 
 // The map of the chamfer scans once they settle, the definition the sweep must meet.
 F3DTModel<double> ScannedGeodesic(const Bytes& domain, const Bytes& start) {
-    std::ostringstream console;
     F3DTModel<double> dist;
-    EXPECT_GE(GeodesicDistanceRaster(domain, start, dist, kUntilSettled, "Euclidean", console), 1);
+    EXPECT_GE(GeodesicDistanceRaster(domain, start, dist, kUntilSettled, "Euclidean"), 1);
     return dist;
 }
 
 F3DTModel<double> ScannedFree(const Bytes& start) {
-    std::ostringstream console;
     F3DTModel<double> dist;
-    EXPECT_GE(DistanceRaster(start, dist, kUntilSettled, "Euclidean", console), 1);
+    EXPECT_GE(DistanceRaster(start, dist, kUntilSettled, "Euclidean"), 1);
     return dist;
 }
 
