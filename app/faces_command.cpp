@@ -11,7 +11,7 @@
 #include "app/option_table.h"
 #include "app/phase_choice.h"
 #include "app/run_state.h"
-#include "app/volume_phase.h"
+#include "app/volume_step.h"
 #include "containers/worker_pool.h"
 #include "io/output_file.h"
 #include "io/text_format.h"
@@ -78,8 +78,8 @@ LoadedPhase LoadPhase(const std::string& path, const std::optional<double>& phas
     auto state = std::make_unique<RunState>();
     state->settings.IN = path;
     std::ostringstream console;
-    if (LoadVolumePhase(*state, console) == PhaseResult::Stop) {
-        // The phase prints its progress lines and ends with the ERROR line of the refusal.
+    if (LoadVolumeStep(*state, console) == StepResult::Stop) {
+        // The step prints its progress lines and ends with the ERROR line of the refusal.
         std::string text = console.str();
         while (!text.empty() && text.back() == '\n') {
             text.pop_back();

@@ -283,8 +283,8 @@ void NoteFewerLanes(const RunState& state, const PointPlan& plan, int lanes,
 
 }  // namespace
 
-void PointLoopPhase(RunState& state, PointResults& results, std::ostream& console,
-                    DistanceEngine engine) {
+void PointLoopStep(RunState& state, PointResults& results, std::ostream& console,
+                   DistanceEngine engine) {
     PointReporter reporter(state, results, console);
     reporter.PairHeader();
     const RunPointInputs inputs(state, engine);

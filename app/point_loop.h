@@ -21,8 +21,8 @@ class WorkerPool;
 /// Runs every starting point in order: console progress, pair lines in the report, per-point
 /// rasters, preview slice. Fills `results`. Has no error exit. The maps come from `engine`;
 /// only tests and benchmarks ask for the scans, to hold the settled engine to them.
-void PointLoopPhase(RunState& state, PointResults& results, std::ostream& console,
-                    DistanceEngine engine = DistanceEngine::Settled);
+void PointLoopStep(RunState& state, PointResults& results, std::ostream& console,
+                   DistanceEngine engine = DistanceEngine::Settled);
 
 /// The console and report lines of the points, in the order of a run, and the rows of the
 /// matrices. Whoever computes a point, the lines come from here.

@@ -11,7 +11,7 @@
 
 namespace tort {
 
-void SummaryPhase(RunState& state, PointResults& results, std::ostream& console) {
+void SummaryStep(RunState& state, PointResults& results, std::ostream& console) {
     const int n = state.pointCount;
     auto num = [&](double v) { return FormatDouble(v, state.decimalSeparator); };
 
