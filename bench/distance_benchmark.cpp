@@ -100,7 +100,7 @@ void BM_SettledGeodesicBySweep(benchmark::State& state) {
     const PorousCube cube = MakePorousCube(side);
     F3DTModel<double> dist;
     for (auto _ : state) {
-        SettledGeodesicDistance(cube.phase, cube.start, dist);
+        benchmark::DoNotOptimize(SettledGeodesicDistance(cube.phase, cube.start, dist));
         benchmark::DoNotOptimize(dist.Data.get());
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side * side);

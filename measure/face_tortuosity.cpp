@@ -135,6 +135,7 @@ FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, FaceAxi
     const int total = WorkerPool::Resolve(threads);
     const int inletThreads = threads <= 0 ? 0 : std::max(total / 2, 1);
     const int outletThreads = threads <= 0 ? 1 : std::max(total - total / 2, 1);
+    // Both engines have the size of `phase`, the domain of every map: Compute cannot refuse it.
     SettledDistance engine(s.w, s.h, s.d, inletThreads, spacing);
     F3DTModel<double>& dout = map;
     bool sideBySide = false;
@@ -146,7 +147,7 @@ FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, FaceAxi
         // The second map as a packaged task: what it throws waits in `outletDone` for this
         // thread. The thread joins when it goes out of scope, also when the first map throws.
         std::packaged_task<void()> outletMap(
-            [&] { outletEngine.Compute(&phase, outlet, dout, Unreached::Marker); });
+            [&] { (void)outletEngine.Compute(&phase, outlet, dout, Unreached::Marker); });
         std::future<void> outletDone = outletMap.get_future();
         std::jthread second;
         try {
@@ -156,14 +157,14 @@ FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, FaceAxi
             // No thread to be had: the maps one after the other.
         }
         if (sideBySide) {
-            engine.Compute(&phase, inlet, din, Unreached::Marker);
+            (void)engine.Compute(&phase, inlet, din, Unreached::Marker);
             second.join();
             outletDone.get();
         }
     }
     if (!sideBySide) {
-        engine.Compute(&phase, inlet, din, Unreached::Marker);
-        engine.Compute(&phase, outlet, dout, Unreached::Marker);
+        (void)engine.Compute(&phase, inlet, din, Unreached::Marker);
+        (void)engine.Compute(&phase, outlet, dout, Unreached::Marker);
     }
 
     for (const int v : inlet) {

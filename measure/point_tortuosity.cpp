@@ -121,7 +121,7 @@ struct PointMaps::Impl {
         } else if (in_.spacing) {
             // The same weighted metric without obstacles: the engine without a domain.
             const int seeds[] = {ui};
-            engine_->Compute(nullptr, seeds, reference_, Unreached::Marker);
+            (void)engine_->Compute(nullptr, seeds, reference_, Unreached::Marker);
         } else if (!fromTable_) {
             F3DTModel<unsigned char>& seed = SeedRaster(ui);
             (void)DistanceRaster(seed, reference_, kScansUntilSettled, kScanWeights);
@@ -262,7 +262,8 @@ struct PointMaps::Impl {
     void GeodesicMap(const F3DTModel<unsigned char>& domain, int seed, F3DTModel<double>& map) {
         if (sweep_) {
             const int seeds[] = {seed};
-            engine_->Compute(&domain, seeds, map, Unreached::Marker);
+            // The phase and the mask have the engine's size.
+            (void)engine_->Compute(&domain, seeds, map, Unreached::Marker);
         } else {
             F3DTModel<unsigned char>& raster = SeedRaster(seed);
             (void)GeodesicDistanceRaster(domain, raster, map, kScansUntilSettled, kScanWeights);

@@ -76,7 +76,7 @@ PointOutcome PointTortuosity(const ByteArray& phase, const std::optional<ByteArr
     inputs.points = pointList;
     inputs.threads = threads;
     if (spacing) {
-        inputs.spacing = VoxelSpacing{(*spacing)[2], (*spacing)[1], (*spacing)[0]};
+        inputs.spacing = CheckedSpacing(*spacing);
     }
 
     PointResults results;
