@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <charconv>
+#include <array>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -11,8 +11,6 @@
 #include "app/faces_command.h"
 #include "app/option_table.h"
 #include "app/points_command.h"
-#include "app/spacing.h"
-#include "distance/worker_pool.h"
 #include "io/text_format.h"
 
 namespace tort {
@@ -79,6 +77,16 @@ docs/method.md defines every reported number (pair tortuosity, M-coefficients, M
 confidence half length) with its formula, sources and limits.
 )";
 
+// Read in the order given: the first mistake is the one named. "--version", like "--help",
+// ends the reading; other arguments are left to the host.
+constexpr std::array<OptionSpec, 5> kRunOptions = {{
+    {"--params", true},
+    {"--threads", true},
+    {"--spacing", true},
+    {"--progress", false},
+    {"--version", false, true},
+}};
+
 CommandLine Usage(std::string problem) {
     CommandLine line;
     line.action = CommandLine::Action::Usage;
@@ -88,65 +96,36 @@ CommandLine Usage(std::string problem) {
 
 }  // namespace
 
-int CapThreadCount(int asked, const std::string& program, std::ostream& errors) {
-    const int most = WorkerPool::MaxThreads();
-    if (asked <= most) {
-        return asked;
-    }
-    errors << program << ": --threads " << asked << " is more than this machine can use; using "
-           << most << " (" << WorkerPool::kThreadsPerCore << " per core)\n";
-    errors.flush();
-    return most;
-}
-
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!arg.starts_with("--")) {
-            continue;
-        }
-        const std::size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        const bool takesValue = name == "--params" || name == "--threads" || name == "--spacing";
-        if (name == "--help" || name == "--version" || name == "--progress") {
-            if (eq != std::string::npos) {
-                return Usage(name + " takes no value");
-            }
-            if (name == "--progress") {
-                line.progress = true;
-                continue;
-            }
-            line.action =
-                name == "--help" ? CommandLine::Action::Help : CommandLine::Action::Version;
-            return line;
-        }
-        if (!takesValue) {
-            return Usage("unknown option " + name);
-        }
-        const std::optional<std::string> taken = TakeOptionValue(args, i);
-        if (!taken) {
-            return Usage(name + " needs a value");
-        }
-        const std::string& value = *taken;
+    const auto take = [&line](std::string_view name,
+                              const std::string& value) -> std::optional<std::string> {
         if (name == "--params") {
             if (value.empty()) {
-                return Usage("--params needs a file name");
+                return "--params needs a file name";
             }
             line.params = value;
+        } else if (name == "--threads") {
+            return ReadThreadsValue(value, line.threads);
         } else if (name == "--spacing") {
-            line.spacing = ParseSpacing(value);
-            if (!line.spacing) {
-                return Usage("--spacing '" + value +
-                             "' is not three numbers SX,SY,SZ from 1e-100 to 1e100");
+            VoxelSpacing spacing;
+            if (std::optional<std::string> problem = ReadSpacingValue(value, spacing)) {
+                return problem;
             }
-        } else {
-            const std::optional<int> threads = ParseThreadCount(value);
-            if (!threads) {
-                return Usage("--threads '" + value + "' is not a whole number of at least 1");
-            }
-            line.threads = *threads;
+            line.spacing = spacing;
+        } else if (name == "--progress") {
+            line.progress = true;
         }
+        return std::nullopt;
+    };
+    ReadArguments read;
+    if (std::optional<std::string> problem = ReadOptions(args, kRunOptions, read, take)) {
+        return Usage(std::move(*problem));
+    }
+    if (read.help) {
+        line.action = CommandLine::Action::Help;
+    } else if (read.endedBy == "--version") {
+        line.action = CommandLine::Action::Version;
     }
     return line;
 }

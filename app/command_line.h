@@ -10,7 +10,7 @@
 #include "app/driver.h"
 #include "app/option_table.h"
 #include "app/progress.h"
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 
 namespace tort {
 
@@ -30,10 +30,6 @@ struct CommandLine {
 /// "--name VALUE" and "--name=VALUE" are alike. Other arguments are ignored: a host may pass
 /// some.
 [[nodiscard]] CommandLine ParseCommandLine(const std::vector<std::string>& args);
-
-/// `asked` threads (0: every core) as a pool starts them: up to WorkerPool::MaxThreads(). A
-/// larger count is lowered, with one line on `errors` that says so, after "`program`: ".
-[[nodiscard]] int CapThreadCount(int asked, const std::string& program, std::ostream& errors);
 
 /// The usage text for an executable started as `argv0` whose parameter file, without
 /// --params, is `parameterFile`.

@@ -8,13 +8,13 @@
 #include "app/console.h"
 #include "app/output_clash.h"
 #include "app/point_loop.h"
-#include "app/points_phase.h"
+#include "app/points_step.h"
 #include "app/progress.h"
 #include "app/run_state.h"
 #include "app/spacing.h"
 #include "app/summary.h"
-#include "app/volume_phase.h"
-#include "distance/worker_pool.h"
+#include "app/volume_step.h"
+#include "containers/worker_pool.h"
 #include "io/input_file.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
@@ -22,28 +22,28 @@
 namespace tort {
 namespace {
 
-// The phases of a run after the report is open, in order; each returns Stop after printing
+// The steps of a run after the report is open, in order; each returns Stop after printing
 // its one error line.
-PhaseResult RunPhases(RunState& state, const RunOptions& options, std::ostream& console) {
+StepResult RunSteps(RunState& state, const RunOptions& options, std::ostream& console) {
     if ((options.loadVolume ? options.loadVolume(state, console)
-                            : LoadVolumePhase(state, console)) == PhaseResult::Stop) {
-        return PhaseResult::Stop;
+                            : LoadVolumeStep(state, console)) == StepResult::Stop) {
+        return StepResult::Stop;
     }
     if ((options.startingPoints ? options.startingPoints(state, console)
-                                : StartingPointsPhase(state, console)) == PhaseResult::Stop) {
-        return PhaseResult::Stop;
+                                : StartingPointsStep(state, console)) == StepResult::Stop) {
+        return StepResult::Stop;
     }
     PointResults results;
     if (options.pointLoop) {
         options.pointLoop(state, results, console);
     } else {
-        PointLoopPhase(state, results, console);
+        PointLoopStep(state, results, console);
     }
     if (state.progress != nullptr) {
         state.progress->Finished(state.pointCount);
     }
-    SummaryPhase(state, results, console);
-    return PhaseResult::Continue;
+    SummaryStep(state, results, console);
+    return StepResult::Continue;
 }
 
 // Directory of `file` with a trailing separator; the current directory when it has none.
@@ -55,7 +55,7 @@ std::string DirectoryOf(const std::string& file) {
     return (parent / "").string();
 }
 
-PhaseResult StartRun(RunState& state, const RunOptions& options, std::ostream& console);
+StepResult StartRun(RunState& state, const RunOptions& options, std::ostream& console);
 
 constexpr const char* kNotEnoughMemory = "ERROR MEMORY: NOT ENOUGH MEMORY";
 
@@ -68,11 +68,11 @@ std::string ThreadFailureLine(const ThreadStartFailure& failure) {
 }
 
 // Everything after the parameter document is loaded: settings, report, run constants and the
-// phases. Returns Stop when the run ended on an "ERROR" line.
+// steps. Returns Stop when the run ended on an "ERROR" line.
 // `unreadParameters` says why the parameter document is empty, when it was not loaded.
-PhaseResult RunLoaded(RunState& state, const std::string& parameterPath,
-                      const std::string& unreadParameters, const RunOptions& options,
-                      std::ostream& console) {
+StepResult RunLoaded(RunState& state, const std::string& parameterPath,
+                     const std::string& unreadParameters, const RunOptions& options,
+                     std::ostream& console) {
     state.parameterPath = parameterPath;
     state.settings = ReadRunSettings(state.parameters);
     // The optional Spacing setting; --spacing replaces it. An empty value counts as absent,
@@ -87,7 +87,7 @@ PhaseResult RunLoaded(RunState& state, const std::string& parameterPath,
                 PrintLine(console, Substitute("ERROR PARAMETER: SPACING MUST BE THREE POSITIVE "
                                               "NUMBERS SX,SY,SZ ('{0}')",
                                               {spacing}));
-                return PhaseResult::Stop;
+                return StepResult::Stop;
             }
         }
     }
@@ -100,13 +100,13 @@ PhaseResult RunLoaded(RunState& state, const std::string& parameterPath,
                                         {parameterPath})
                            : Substitute(" (the parameter file '{0}' reads as empty: {1})",
                                         {parameterPath, unreadParameters})));
-        return PhaseResult::Stop;
+        return StepResult::Stop;
     }
     return StartRun(state, options, console);
 }
 
 // From the report's creation to the last output, with the settings and spacing in place.
-PhaseResult StartRun(RunState& state, const RunOptions& options, std::ostream& console) {
+StepResult StartRun(RunState& state, const RunOptions& options, std::ostream& console) {
     state.decimalSeparator = UserDecimalSeparator();
     state.threads = options.threads;
     state.progress = options.progress;
@@ -117,7 +117,7 @@ PhaseResult StartRun(RunState& state, const RunOptions& options, std::ostream& c
     if (const std::string clash = FindOutputClash(state.settings, state.parameterPath);
         !clash.empty()) {
         PrintLine(console, clash);
-        return PhaseResult::Stop;
+        return StepResult::Stop;
     }
     if (!state.report.Create(state.settings.Export)) {
         std::string line =
@@ -126,13 +126,13 @@ PhaseResult StartRun(RunState& state, const RunOptions& options, std::ostream& c
             line += " (" + state.report.Result().error + ")";
         }
         PrintLine(console, line);
-        return PhaseResult::Stop;
+        return StepResult::Stop;
     }
     state.report.WriteLine(Substitute("File name: {0}", {state.settings.FileName}));
 
     PrintLine(console, "Image loading");
     state.start = RunClock::now();
-    return RunPhases(state, options, console);
+    return RunSteps(state, options, console);
 }
 
 // A run stopped by an error, or by a lack of memory, leaves its report with the lines written
@@ -274,7 +274,7 @@ int RunWithParameterFile(const std::string& path, std::ostream& console, std::os
                                          "\"false\"; read as false",
                                          {b.tag, b.value}));
         }
-        exitValue = RunLoaded(*state, path, {}, options, console) == PhaseResult::Continue ? 0 : 1;
+        exitValue = RunLoaded(*state, path, {}, options, console) == StepResult::Continue ? 0 : 1;
     } catch (const std::bad_alloc&) {
         PrintLine(console, kNotEnoughMemory);
     } catch (const ThreadStartFailure& failure) {
@@ -288,10 +288,10 @@ int RunWithParameterFile(const std::string& path, std::ostream& console, std::os
     return exitValue;
 }
 
-PhaseResult RunWithSettings(const RunSettings& settings, std::ostream& console,
-                            const RunOptions& options) {
+StepResult RunWithSettings(const RunSettings& settings, std::ostream& console,
+                           const RunOptions& options) {
     std::unique_ptr<RunState> state;
-    PhaseResult result = PhaseResult::Stop;
+    StepResult result = StepResult::Stop;
     try {
         state = std::make_unique<RunState>();
         state->settings = settings;
@@ -299,14 +299,14 @@ PhaseResult RunWithSettings(const RunSettings& settings, std::ostream& console,
         result = StartRun(*state, options, console);
     } catch (const std::bad_alloc&) {
         PrintLine(console, kNotEnoughMemory);
-        result = PhaseResult::Stop;
+        result = StepResult::Stop;
     } catch (const ThreadStartFailure& failure) {
         PrintLine(console, ThreadFailureLine(failure));
-        result = PhaseResult::Stop;
+        result = StepResult::Stop;
     }
     FinishReport(state.get(), console);
     if (state != nullptr && state->outputFailures.Any()) {
-        result = PhaseResult::Stop;
+        result = StepResult::Stop;
     }
     return result;
 }

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 
 namespace tort {
 
@@ -15,24 +15,24 @@ struct PointResults;
 struct RunRecord;
 struct RunSettings;
 struct RunState;
-enum class PhaseResult;
+enum class StepResult;
 
-/// A point loop that stands in for PointLoopPhase, e.g. one that shares the points out among
+/// A point loop that stands in for PointLoopStep, e.g. one that shares the points out among
 /// several processes.
 using PointLoopFunction = std::function<void(RunState&, PointResults&, std::ostream&)>;
 
 /// A step of a run that may stop it after printing its one ERROR line.
-using RunStepFunction = std::function<PhaseResult(RunState&, std::ostream&)>;
+using RunStepFunction = std::function<StepResult(RunState&, std::ostream&)>;
 
 /// How a person or script asked the run to go; the defaults are a host start's.
 struct RunOptions {
     int threads = 0;                       ///< worker threads; 0 means every core
     ProgressReporter* progress = nullptr;  ///< told of every point when not null
     std::ostream* notices = nullptr;       ///< notes on how the run goes (standard error)
-    PointLoopFunction pointLoop;           ///< PointLoopPhase when empty
+    PointLoopFunction pointLoop;           ///< PointLoopStep when empty
     std::optional<VoxelSpacing> spacing;   ///< replaces the parameter file's Spacing
-    RunStepFunction loadVolume;            ///< LoadVolumePhase when empty
-    RunStepFunction startingPoints;        ///< StartingPointsPhase when empty
+    RunStepFunction loadVolume;            ///< LoadVolumeStep when empty
+    RunStepFunction startingPoints;        ///< StartingPointsStep when empty
     RunRecord* record = nullptr;           ///< receives the summary's numbers when not null
 };
 
@@ -61,7 +61,7 @@ struct RunOptions {
 /// Runs with `settings` given by a command instead of a parameter file (no preview plane is
 /// re-read; the decimal separator is the user's, as for a host run). Returns Continue when
 /// the run completed with every output written, Stop after an ERROR line on `console`.
-[[nodiscard]] PhaseResult RunWithSettings(const RunSettings& settings, std::ostream& console,
-                                          const RunOptions& options);
+[[nodiscard]] StepResult RunWithSettings(const RunSettings& settings, std::ostream& console,
+                                         const RunOptions& options);
 
 }  // namespace tort

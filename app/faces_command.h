@@ -1,46 +1,13 @@
-// The face-to-face command: `tortuosity faces IN --axis x|y|z|all ...`, its arguments and its
-// output files.
+// The face-to-face command: `tortuosity faces IN --axis x|y|z|all ...`.
 #pragma once
 
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "distance/settled_distance.h"
-#include "measure/face_tortuosity.h"
+#include "app/faces_arguments.h"
 
 namespace tort {
-
-/// What the arguments after "faces" ask for.
-struct FacesArguments {
-    enum class Action { Run, Help, Usage };
-    Action action = Action::Run;
-    std::string input;                  ///< IN
-    FaceAxis axis = FaceAxis::X;        ///< --axis
-    bool allAxes = false;               ///< --axis all: x, y and z in turn
-    VoxelSpacing spacing;               ///< --spacing, 1,1,1 by default
-    bool hasSpacing = false;            ///< --spacing was given
-    std::optional<double> phase;        ///< --phase V: the voxels equal to V
-    std::optional<std::string> prefix;  ///< --out
-    int threads = 0;                    ///< --threads; 0 means every core
-    bool force = false;                 ///< --force
-    std::string problem;                ///< with Usage: what is wrong, in a few words
-};
-
-/// Reads the arguments after "faces": exactly one IN, --axis required, the options in any
-/// order, "--name VALUE" or "--name=VALUE"; "--help" ends the reading.
-[[nodiscard]] FacesArguments ParseFacesArguments(const std::vector<std::string>& args);
-
-/// PREFIX when --out is not given: IN without its extension, "_faces_" and the axis.
-[[nodiscard]] std::string DefaultFacesPrefix(const std::string& input, FaceAxis axis);
-
-/// PREFIX of --axis all when --out is not given: IN without its extension and "_faces"; the
-/// files of each axis then begin with PREFIX, "_" and the axis.
-[[nodiscard]] std::string DefaultAllAxesPrefix(const std::string& input);
-
-/// The usage text of the command for an executable called `program`.
-[[nodiscard]] std::string FacesUsageText(const std::string& program);
 
 /// Runs the command with the arguments after "faces". Help on `out` (0); a usage problem
 /// and the usage text on `errors` (2); a refused input, an existing output without --force or

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 #include "io/image_file.h"
 #include "io/volume.h"
 

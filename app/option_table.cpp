@@ -5,6 +5,9 @@
 #include <cmath>
 #include <system_error>
 
+#include "app/spacing.h"
+#include "containers/worker_pool.h"
+
 #ifndef TORT_VERSION
 #error "TORT_VERSION must name the project version"
 #endif
@@ -17,7 +20,8 @@ const std::string* ReadArguments::Value(std::string_view name) const {
 }
 
 std::optional<std::string> ReadOptions(const std::vector<std::string>& args,
-                                       std::span<const OptionSpec> table, ReadArguments& out) {
+                                       std::span<const OptionSpec> table, ReadArguments& out,
+                                       const OptionCheck& check) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!arg.starts_with("--")) {
@@ -39,12 +43,26 @@ std::optional<std::string> ReadOptions(const std::vector<std::string>& args,
                 out.help = true;
                 return std::nullopt;
             }
+            if (spec->endsReading) {
+                out.endedBy = name;
+                return std::nullopt;
+            }
+            if (check) {
+                if (std::optional<std::string> problem = check(name, std::string())) {
+                    return problem;
+                }
+            }
             out.options[name] = std::string();
             continue;
         }
         const std::optional<std::string> value = TakeOptionValue(args, i);
         if (!value) {
             return name + " needs a value";
+        }
+        if (check) {
+            if (std::optional<std::string> problem = check(name, *value)) {
+                return problem;
+            }
         }
         out.options[name] = *value;
     }
@@ -91,6 +109,35 @@ std::optional<double> ParseFiniteNumber(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<std::string> ReadThreadsValue(const std::string& value, int& threads) {
+    const std::optional<int> parsed = ParseThreadCount(value);
+    if (!parsed) {
+        return "--threads '" + value + "' is not a whole number of at least 1";
+    }
+    threads = *parsed;
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadSpacingValue(const std::string& value, VoxelSpacing& spacing) {
+    const std::optional<VoxelSpacing> parsed = ParseSpacing(value);
+    if (!parsed) {
+        return "--spacing '" + value + "' is not three numbers SX,SY,SZ from 1e-100 to 1e100";
+    }
+    spacing = *parsed;
+    return std::nullopt;
+}
+
+int CapThreadCount(int asked, const std::string& program, std::ostream& errors) {
+    const int most = WorkerPool::MaxThreads();
+    if (asked <= most) {
+        return asked;
+    }
+    errors << program << ": --threads " << asked << " is more than this machine can use; using "
+           << most << " (" << WorkerPool::kThreadsPerCore << " per core)\n";
+    errors.flush();
+    return most;
 }
 
 std::string VersionText() { return std::string("tortuosity ") + TORT_VERSION; }

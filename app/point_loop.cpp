@@ -12,10 +12,10 @@
 
 #include "app/console.h"
 #include "app/progress.h"
+#include "containers/worker_pool.h"
 #include "distance/chamfer.h"
 #include "distance/path_map.h"
 #include "distance/settled_distance.h"
-#include "distance/worker_pool.h"
 #include "io/output_rasters.h"
 #include "io/parameter_file.h"
 #include "io/text_format.h"
@@ -284,7 +284,7 @@ void NoteFewerLanes(const RunState& state, const PointPlan& plan, int lanes,
 
 }  // namespace
 
-void PointLoopPhase(RunState& state, PointResults& results, std::ostream& console) {
+void PointLoopStep(RunState& state, PointResults& results, std::ostream& console) {
     PointReporter reporter(state, results, console);
     reporter.PairHeader();
     const RunPointInputs inputs(state);

@@ -20,7 +20,7 @@ class WorkerPool;
 
 /// Runs every starting point in order: console progress, pair lines in the report, per-point
 /// rasters, preview slice. Fills `results`. Has no error exit.
-void PointLoopPhase(RunState& state, PointResults& results, std::ostream& console);
+void PointLoopStep(RunState& state, PointResults& results, std::ostream& console);
 
 /// The console and report lines of the points, in the order of a run, and the rows of the
 /// matrices. Whoever computes a point, the lines come from here.

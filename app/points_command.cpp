@@ -10,18 +10,17 @@
 #include <system_error>
 #include <utility>
 
-#include "app/command_line.h"
 #include "app/console.h"
 #include "app/driver.h"
 #include "app/image_input.h"
 #include "app/option_table.h"
 #include "app/phase_choice.h"
-#include "app/phase_exit.h"
-#include "app/points_phase.h"
+#include "app/points_step.h"
 #include "app/points_tables.h"
 #include "app/run_state.h"
 #include "app/spacing.h"
-#include "app/volume_phase.h"
+#include "app/step_exit.h"
+#include "app/volume_step.h"
 #include "io/output_file.h"
 #include "io/output_rasters.h"
 #include "io/text_format.h"
@@ -120,8 +119,8 @@ std::vector<std::string> ErrorLines(const std::string& console) {
 
 // The volume step for an image that the run does not read as it is: another format, or a
 // phase or mask chosen on the command line.
-PhaseResult CodedVolumeStep(const PointsArguments& a, MeasureSpacing& measured, RunState& state,
-                            std::ostream& console) {
+StepResult CodedVolumeStep(const PointsArguments& a, MeasureSpacing& measured, RunState& state,
+                           std::ostream& console) {
     PrintLine(console, Substitute("Trying to open file {0}", {a.image}));
     CommandImage image;
     std::string error;
@@ -166,7 +165,7 @@ PhaseResult CodedVolumeStep(const PointsArguments& a, MeasureSpacing& measured, 
 
 // The points step of --count: `count` distinct phase voxels drawn from `seed`, in increasing
 // linear order, as fda points draws them from the same phase.
-PhaseResult DrawnPointsStep(int count, std::uint64_t seed, RunState& state, std::ostream& console) {
+StepResult DrawnPointsStep(int count, std::uint64_t seed, RunState& state, std::ostream& console) {
     PrintLine(console, "Starting points");
     std::int64_t population = 0;
     for (const unsigned char v : state.phase) {
@@ -192,7 +191,7 @@ PhaseResult DrawnPointsStep(int count, std::uint64_t seed, RunState& state, std:
         ++rank;
     }
     state.pointCount = count;
-    return PhaseResult::Continue;
+    return StepResult::Continue;
 }
 
 bool WriteTextFile(const fs::path& path, const std::string& text) {
@@ -331,11 +330,9 @@ PointsArguments ParsePointsArguments(const std::vector<std::string>& args) {
         }
     }
     if (const std::string* v = read.Value("--threads")) {
-        const std::optional<int> threads = ParseThreadCount(*v);
-        if (!threads) {
-            return PointsUsage("--threads '" + *v + "' is not a whole number of at least 1");
+        if (std::optional<std::string> problem = ReadThreadsValue(*v, a.threads)) {
+            return PointsUsage(std::move(*problem));
         }
-        a.threads = *threads;
     }
     a.progress = read.Has("--progress");
     a.maps = read.Has("--maps");
@@ -500,7 +497,7 @@ int RunPointsCommand(const std::string& argv0, const std::vector<std::string>& a
         }
 
         std::ostringstream console;
-        if (RunWithSettings(settings, console, options) == PhaseResult::Stop) {
+        if (RunWithSettings(settings, console, options) == StepResult::Stop) {
             const std::vector<std::string> lines = ErrorLines(console.str());
             for (const std::string& line : lines) {
                 errors << program << " points: " << line << '\n';

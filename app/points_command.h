@@ -10,7 +10,7 @@
 
 #include "app/driver.h"
 #include "app/progress.h"
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 
 namespace tort {
 

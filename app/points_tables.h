@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/run_state.h"
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 
 namespace tort {
 

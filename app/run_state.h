@@ -1,4 +1,4 @@
-// Everything a tortuosity run owns and hands from phase to phase.
+// Everything a tortuosity run owns and hands from step to step.
 #pragma once
 
 #include <array>
@@ -12,7 +12,7 @@
 
 #include "app/output_failures.h"
 #include "containers/raster.h"
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 #include "io/parameter_file.h"
 #include "io/run_report.h"
 #include "measure/point_tortuosity.h"
@@ -21,8 +21,8 @@ namespace tort {
 
 class ProgressReporter;
 
-/// Outcome of a run phase that may stop the run.
-enum class PhaseResult { Continue, Stop };
+/// Outcome of a run step that may stop the run.
+enum class StepResult { Continue, Stop };
 
 /// Process clock counting milliseconds.
 using RunClock = std::chrono::steady_clock;
@@ -66,7 +66,7 @@ struct RunState {
     /// unit voxels, computed as always; with it every map comes from the spaced engine.
     std::optional<VoxelSpacing> spacing;
 
-    // Set by the input volume phase.
+    // Set by the input volume step.
     bool hasMask = false;
     bool isPlanar = false;
     F3DTModel<unsigned char> phase;  ///< 255 on the phase under study, 0 elsewhere (cropped)
@@ -86,7 +86,7 @@ struct RunState {
     double cy = 0.0;
     double cz = 0.0;
 
-    // Set by the starting-point phase: linear indices into the phase volume.
+    // Set by the starting-point step: linear indices into the phase volume.
     FDTModel<int> points;
     int pointCount = 0;
 };

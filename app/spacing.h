@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 
 namespace tort {
 

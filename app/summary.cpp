@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "app/console.h"
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
 #include "io/output_rasters.h"
 #include "io/text_format.h"
 #include "measure/point_tortuosity.h"
 
 namespace tort {
 
-void SummaryPhase(RunState& state, PointResults& results, std::ostream& console) {
+void SummaryStep(RunState& state, PointResults& results, std::ostream& console) {
     const int n = state.pointCount;
     auto num = [&](double v) { return FormatDouble(v, state.decimalSeparator); };
 

@@ -10,6 +10,6 @@
 namespace tort {
 
 /// Writes the summary lines, closes the run report and writes the final map. No error exit.
-void SummaryPhase(RunState& state, PointResults& results, std::ostream& console);
+void SummaryStep(RunState& state, PointResults& results, std::ostream& console);
 
 }  // namespace tort

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "containers/large_pages.h"
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
 #include "measure/labelling.h"
 #include "measure/point_tortuosity.h"
 #include "tools/synthetic/synthetic_volume.h"

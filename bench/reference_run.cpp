@@ -14,10 +14,10 @@
 
 #include "app/console.h"
 #include "app/point_loop.h"
-#include "app/points_phase.h"
+#include "app/points_step.h"
 #include "app/run_state.h"
 #include "app/summary.h"
-#include "app/volume_phase.h"
+#include "app/volume_step.h"
 #include "io/parameter_file.h"
 #include "io/text_format.h"
 
@@ -45,15 +45,15 @@ int main(int argc, char** argv) {
     state->report.WriteLine(Substitute("File name: {0}", {state->settings.FileName}));
     PrintLine(std::cout, "Image loading");
     state->start = RunClock::now();
-    if (LoadVolumePhase(*state, std::cout) == PhaseResult::Stop ||
-        StartingPointsPhase(*state, std::cout) == PhaseResult::Stop) {
+    if (LoadVolumeStep(*state, std::cout) == StepResult::Stop ||
+        StartingPointsStep(*state, std::cout) == StepResult::Stop) {
         return 1;
     }
     if (argc > 2) {
         state->pointCount = std::min(state->pointCount, std::stoi(argv[2]));
     }
     PointResults results;
-    PointLoopPhase(*state, results, std::cout);
-    SummaryPhase(*state, results, std::cout);
+    PointLoopStep(*state, results, std::cout);
+    SummaryStep(*state, results, std::cout);
     return 0;
 }

@@ -14,7 +14,7 @@
 #endif
 
 #include "containers/large_pages.h"
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
 
 namespace tort {
 namespace {

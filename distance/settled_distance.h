@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "containers/raster.h"
+#include "containers/voxel_spacing.h"
 
 namespace tort {
 
 class WorkerPool;
-
-/// Size of a voxel along x, y and z. A step between 26-neighbours weighs the Euclidean length
-/// of its displacement; 1, 1, 1 gives the weights 1, sqrt 2 and sqrt 3 of the chamfer scans.
-struct VoxelSpacing {
-    double x = 1.0;
-    double y = 1.0;
-    double z = 1.0;
-};
 
 /// What a settled map holds at domain voxels that no chain reaches.
 enum class Unreached {

@@ -8,7 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
+#include "distance/settled_distance.h"
 
 namespace tort {
 

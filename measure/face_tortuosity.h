@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "containers/raster.h"
-#include "distance/settled_distance.h"
+#include "containers/voxel_spacing.h"
 
 namespace tort {
 

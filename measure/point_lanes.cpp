@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "containers/worker_pool.h"
 #include "distance/settled_distance.h"
-#include "distance/worker_pool.h"
 
 namespace tort {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "containers/worker_pool.h"
 #include "distance/chamfer.h"
-#include "distance/worker_pool.h"
 #include "measure/confidence.h"
 #include "measure/m_coefficients.h"
 

@@ -12,8 +12,8 @@
 
 #include "bindings.h"
 #include "borrowed_raster.h"
+#include "containers/worker_pool.h"
 #include "distance/settled_distance.h"
-#include "distance/worker_pool.h"
 #include "volume_shape.h"
 
 namespace py = pybind11;

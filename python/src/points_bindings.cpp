@@ -15,7 +15,7 @@
 
 #include "bindings.h"
 #include "borrowed_raster.h"
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
 #include "measure/center_of_mass.h"
 #include "measure/point_lanes.h"
 #include "measure/point_tortuosity.h"

@@ -84,7 +84,7 @@ TEST_F(DriverTest, MalformedParameterFileIsReadAsEmpty) {
                                  "1, column 25))\n");
 }
 
-// The built tool through its first two phases: input raster, crop, report lines and the
+// The built tool through its first two steps: input raster, crop, report lines and the
 // starting points of a point file; then a second raster that is refused.
 TEST_F(DriverTest, ExecutableLoadsTheVolumeAndReadsTheStartingPoints) {
     // 4 x 3 x 2 input whose phase (value 9) occupies x = 1..2, y = 0..1, z = 1.
@@ -102,11 +102,11 @@ TEST_F(DriverTest, ExecutableLoadsTheVolumeAndReadsTheStartingPoints) {
 
     std::string console;
     EXPECT_EQ(RunTool("tool", console), 0);
-    const std::string phases = "Image loading\nTrying to open file " + Path("in.fda") +
-                               "\nPre-processing\nStarting points\nTrying to open file " +
-                               Path("points.txt") + "\nTrying to open file " + Path("points.txt") +
-                               "\n";
-    EXPECT_EQ(console.substr(0, phases.size()), phases);
+    const std::string steps = "Image loading\nTrying to open file " + Path("in.fda") +
+                              "\nPre-processing\nStarting points\nTrying to open file " +
+                              Path("points.txt") + "\nTrying to open file " + Path("points.txt") +
+                              "\n";
+    EXPECT_EQ(console.substr(0, steps.size()), steps);
     EXPECT_EQ(console.find("ERROR"), std::string::npos);
     const std::string resizing =
         "File name: e2e\r\nResizing:\r\nmin X;Y;Z = 1;0;1\r\nmax X;Y;Z = 2;1;1\r\n";

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "io/raster_file.h"
-#include "tests/app/phase_test_support.h"
+#include "tests/app/step_test_support.h"
 #include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
@@ -53,7 +53,7 @@ TEST_F(PointLoopTest, PreviewSettingsAreReloadedOrKept) {
 
         PointResults results;
         std::ostringstream console;
-        PointLoopPhase(*state, results, console);
+        PointLoopStep(*state, results, console);
         F2DTModel<double> preview;
         ASSERT_TRUE(LoadF2DT(Path("prev.fda"), preview));
         EXPECT_EQ(preview.W, c.wantW);
@@ -84,7 +84,7 @@ TEST_F(PointLoopTest, VisitCountsHoldEveryPoint) {
         }
         PointResults results;
         std::ostringstream console;
-        PointLoopPhase(*state, results, console);
+        PointLoopStep(*state, results, console);
         EXPECT_EQ(results.narrow, n < 256);
         for (int v = 0; v < state->phase.Size(); ++v) {
             ASSERT_EQ(results.CountAt(v), n) << "voxel " << v;
@@ -171,7 +171,7 @@ TEST_F(PointLoopTest, SweptMapsGiveTheResultsOfSettledScansWhateverTheThreads) {
                     state->points(k) = u;
                 }
                 std::ostringstream console;
-                PointLoopPhase(*state, results[run], console);
+                PointLoopStep(*state, results[run], console);
                 state->report.Close();
                 reports[run] = testing::ReadBytes(report);
                 previews[run] = testing::ReadBytes(state->settings.OUTPREV);
@@ -182,7 +182,7 @@ TEST_F(PointLoopTest, SweptMapsGiveTheResultsOfSettledScansWhateverTheThreads) {
                 // The preview of an in-phase point: the run again without its last point.
                 state->pointCount = 6;
                 PointResults partial;
-                PointLoopPhase(*state, partial, console);
+                PointLoopStep(*state, partial, console);
                 previews[run] += testing::ReadBytes(state->settings.OUTPREV);
             }
             EXPECT_GT(reports[0].size(), 500u);

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/points_phase.h"
+#include "app/points_step.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     std::ifstream in(path, std::ios::binary);
-    if (tort::ReadPointLines(in, lines, state, console) == tort::PhaseResult::Continue) {
+    if (tort::ReadPointLines(in, lines, state, console) == tort::StepResult::Continue) {
         for (int i = 0; i < state.pointCount; ++i) {
             if (state.points(i) < 0 || state.points(i) >= state.W * state.H * state.Z) {
                 __builtin_trap();

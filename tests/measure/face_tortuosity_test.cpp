@@ -6,8 +6,10 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <span>
 #include <vector>
 
+#include "distance/settled_distance.h"
 #include "tests/support/test_support.h"
 
 namespace tort {

@@ -1,4 +1,4 @@
-// The starting-point phase: the table of starting points, read from a point file of
+// The starting-point step: the table of starting points, read from a point file of
 // "X;Y;Z" lines or taken from the particles of a second raster.
 #pragma once
 
@@ -21,8 +21,8 @@ namespace tort {
 /// `lineNb` lines; coordinates are those of the input raster and are shifted into the phase
 /// volume. On a bad line or a line count other than `lineNb` prints one "ERROR ..." line,
 /// releases the points and returns Stop. Allocation failures propagate as std::bad_alloc.
-[[nodiscard]] PhaseResult ReadPointLines(std::istream& in, int lineNb, RunState& state,
-                                         std::ostream& console);
+[[nodiscard]] StepResult ReadPointLines(std::istream& in, int lineNb, RunState& state,
+                                        std::ostream& console);
 
 /// Prints "Starting points" and fills state.points (and state.pointCount, its N) with linear
 /// indices into the phase volume: from the point file state.settings.IN2 in line order when
@@ -32,6 +32,6 @@ namespace tort {
 /// linear order. On a refused input prints one "ERROR ..." line, releases what it created
 /// and returns Stop. An allocation failure while reading a file is reported as a read
 /// problem; one after reading propagates as std::bad_alloc.
-[[nodiscard]] PhaseResult StartingPointsPhase(RunState& state, std::ostream& console);
+[[nodiscard]] StepResult StartingPointsStep(RunState& state, std::ostream& console);
 
 }  // namespace tort

@@ -1,4 +1,4 @@
-// The input volume phase: loading of the input raster, its checks, phase and mask mapping,
+// The input volume step: loading of the input raster, its checks, phase and mask mapping,
 // cropping to the phase and the phase centre of mass.
 #pragma once
 
@@ -37,11 +37,11 @@ inline constexpr long long kMaxVoxelCount = 1000LL * 1000LL * 1000LL;
 /// reason in parentheses), writes nothing to the report, releases the volumes and returns
 /// Stop. An allocation failure while reading is reported as a read problem for lack of
 /// memory; one after reading propagates as std::bad_alloc.
-[[nodiscard]] PhaseResult LoadVolumePhase(RunState& state, std::ostream& console);
+[[nodiscard]] StepResult LoadVolumeStep(RunState& state, std::ostream& console);
 
-/// The steps of LoadVolumePhase after reading, for a raster read by other means: state.phase
+/// The steps of LoadVolumeStep after reading, for a raster read by other means: state.phase
 /// holds the input's samples, state.inputW/H/Z its size and state.isPlanar whether it is 2D.
-/// Prints, writes and refuses as LoadVolumePhase does from the dimension check on.
-[[nodiscard]] PhaseResult PrepareInputVolume(RunState& state, std::ostream& console);
+/// Prints, writes and refuses as LoadVolumeStep does from the dimension check on.
+[[nodiscard]] StepResult PrepareInputVolume(RunState& state, std::ostream& console);
 
 }  // namespace tort

@@ -1,4 +1,4 @@
-// The error exit of the loading phases: one console line, then Stop.
+// The error exit of the loading steps: one console line, then Stop.
 #pragma once
 
 #include <ostream>
@@ -10,9 +10,9 @@
 namespace tort {
 
 /// Prints `line` and returns Stop.
-[[nodiscard]] inline PhaseResult ErrorExit(std::ostream& console, std::string_view line) {
+[[nodiscard]] inline StepResult ErrorExit(std::ostream& console, std::string_view line) {
     PrintLine(console, line);
-    return PhaseResult::Stop;
+    return StepResult::Stop;
 }
 
 }  // namespace tort

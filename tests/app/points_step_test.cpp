@@ -1,4 +1,4 @@
-#include "app/points_phase.h"
+#include "app/points_step.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "io/text_format.h"
-#include "tests/app/phase_test_support.h"
+#include "tests/app/step_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace tort {
@@ -18,7 +18,7 @@ using testing::MakeRaster;
 using testing::PointsOf;
 using testing::RasterFileBytes;
 
-class PointsPhaseTest : public testing::TempDirTest {
+class PointsStepTest : public testing::TempDirTest {
 protected:
     void SetUp() override { Reset(); }
     // A fresh folder, run state and console, for each row of a table.
@@ -67,7 +67,7 @@ struct PointFileCase {
 };
 
 // Input raster 6 x 5 x 4 cropped to the 3 x 3 x 2 box at (1, 1, 1).
-TEST_F(PointsPhaseTest, PointFileLinesAndErrors) {
+TEST_F(PointsStepTest, PointFileLinesAndErrors) {
     const char* outOfImage = "ERROR COORDINATES: OUT OF IMAGE";
     const char* threeFields = "ERROR COORDINATES: 3 COORDINATES REQUIRED X;Y;Z";
     const char* readProblem = "ERROR 2nd FILE: PROBLEM TO READ '{0}'";
@@ -111,8 +111,8 @@ TEST_F(PointsPhaseTest, PointFileLinesAndErrors) {
         state_->settings.proj = true;
         testing::WriteBytes(state_->settings.IN2, c.text);
         const std::string error = c.error;
-        EXPECT_EQ(StartingPointsPhase(*state_, console_),
-                  error.empty() ? PhaseResult::Continue : PhaseResult::Stop);
+        EXPECT_EQ(StartingPointsStep(*state_, console_),
+                  error.empty() ? StepResult::Continue : StepResult::Stop);
         EXPECT_EQ(testing::WithoutReasons(console_.str()),
                   Expand("Starting points\nTrying to open file {0}\nTrying to open file {0}\n" +
                          (error.empty() ? std::string() : error + "\n")));
@@ -121,16 +121,16 @@ TEST_F(PointsPhaseTest, PointFileLinesAndErrors) {
     }
 }
 
-TEST_F(PointsPhaseTest, PlanarInputNeedsZeroDepthCoordinate) {
+TEST_F(PointsStepTest, PlanarInputNeedsZeroDepthCoordinate) {
     Prepare(4, 4, 1, 1, 0, 0, 2, 3, 1, {1, 1, 1, 1, 1, 1});
     testing::WriteBytes(state_->settings.IN2, "2;2;0\n");
-    ASSERT_EQ(StartingPointsPhase(*state_, console_), PhaseResult::Continue);
+    ASSERT_EQ(StartingPointsStep(*state_, console_), StepResult::Continue);
     EXPECT_EQ(PointsOf(*state_), std::vector<int>{5});
 
     Reset();
     Prepare(4, 4, 1, 1, 0, 0, 2, 3, 1, {1, 1, 1, 1, 1, 1});
     testing::WriteBytes(state_->settings.IN2, "2;2;1\n");
-    EXPECT_EQ(StartingPointsPhase(*state_, console_), PhaseResult::Stop);
+    EXPECT_EQ(StartingPointsStep(*state_, console_), StepResult::Stop);
     EXPECT_EQ(console_.str(),
               Expand("Starting points\nTrying to open file {0}\nTrying to open file {0}\n"
                      "ERROR COORDINATES: OUT OF IMAGE (line 1 of '{0}': Z = 1 lies outside 0 to "
@@ -138,7 +138,7 @@ TEST_F(PointsPhaseTest, PlanarInputNeedsZeroDepthCoordinate) {
 }
 
 // The reasons after the messages: the line, the field and what is wrong with it.
-TEST_F(PointsPhaseTest, PointFileErrorsSayWhereAndWhy) {
+TEST_F(PointsStepTest, PointFileErrorsSayWhereAndWhy) {
     struct Case {
         const char* name;
         std::string text;
@@ -170,17 +170,17 @@ TEST_F(PointsPhaseTest, PointFileErrorsSayWhereAndWhy) {
         Reset();
         Prepare(6, 5, 4, 1, 1, 1, 3, 3, 2, {1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
         testing::WriteBytes(state_->settings.IN2, c.text);
-        EXPECT_EQ(StartingPointsPhase(*state_, console_), PhaseResult::Stop);
+        EXPECT_EQ(StartingPointsStep(*state_, console_), StepResult::Stop);
         EXPECT_EQ(console_.str(),
                   Expand("Starting points\nTrying to open file {0}\nTrying to open file {0}\n" +
                          std::string(c.line) + "\n"));
     }
 }
 
-TEST_F(PointsPhaseTest, PointFileThatCannotBeRead) {
+TEST_F(PointsStepTest, PointFileThatCannotBeRead) {
     Prepare(2, 2, 1, 0, 0, 0, 2, 2, 1, {1, 1, 1, 1});
     state_->settings.IN2 = Path("missing.txt");
-    EXPECT_EQ(StartingPointsPhase(*state_, console_), PhaseResult::Stop);
+    EXPECT_EQ(StartingPointsStep(*state_, console_), StepResult::Stop);
     EXPECT_EQ(console_.str(), Expand("Starting points\nTrying to open file {0}\n"
                                      "ERROR 2nd FILE: DOES NOT EXIST '{0}'\n"));
 
@@ -189,7 +189,7 @@ TEST_F(PointsPhaseTest, PointFileThatCannotBeRead) {
     state_->settings.IN2 = Path("folder");
     std::filesystem::create_directory(state_->settings.IN2);
     // A folder is no regular file: refused when it is first opened, before the line count.
-    EXPECT_EQ(StartingPointsPhase(*state_, console_), PhaseResult::Stop);
+    EXPECT_EQ(StartingPointsStep(*state_, console_), StepResult::Stop);
     EXPECT_EQ(console_.str(), Expand("Starting points\nTrying to open file {0}\n"
                                      "ERROR 2nd FILE: PROBLEM TO READ '{0}' (a folder stands at "
                                      "that name)\n"));
@@ -198,7 +198,7 @@ TEST_F(PointsPhaseTest, PointFileThatCannotBeRead) {
 
 // The file is read twice, to count its lines and to read them; a file that changed in
 // between is refused by line count, the surplus line before it is parsed.
-TEST_F(PointsPhaseTest, LineCountDifferentFromTheCountedOne) {
+TEST_F(PointsStepTest, LineCountDifferentFromTheCountedOne) {
     struct Case {
         const char* name;
         const char* text;
@@ -213,7 +213,7 @@ TEST_F(PointsPhaseTest, LineCountDifferentFromTheCountedOne) {
         Reset();
         Prepare(2, 2, 1, 0, 0, 0, 2, 2, 1, {1, 1, 1, 1});
         std::istringstream in(c.text);
-        EXPECT_EQ(ReadPointLines(in, c.counted, *state_, console_), PhaseResult::Stop);
+        EXPECT_EQ(ReadPointLines(in, c.counted, *state_, console_), StepResult::Stop);
         EXPECT_EQ(console_.str(), "ERROR POINT: NUMBER DIFFERENT LINES NUMBER ('" +
                                       state_->settings.IN2 + "' changed while it was read)\n");
         EXPECT_EQ(PointsOf(*state_), std::vector<int>{});
@@ -270,7 +270,7 @@ std::vector<int> Ring(bool dot) {
     return v;
 }
 
-TEST_F(PointsPhaseTest, SecondRasterParticles) {
+TEST_F(PointsStepTest, SecondRasterParticles) {
     const std::string lost = "ERROR POINTS: NUMBER DIFFERENT PARTICLES NUMBER\n";
     // A 700-voxel row with the phase at both ends and a particle in the middle, farther than
     // 10000 (345 face steps of 29) from either end.
@@ -358,8 +358,8 @@ TEST_F(PointsPhaseTest, SecondRasterParticles) {
         testing::WriteBytes(state_->settings.IN2,
                             RasterFileBytes(300, c.inputW, c.inputH, c.inputZ, c.second));
         const bool stops = c.messages.find("ERROR") != std::string::npos;
-        EXPECT_EQ(StartingPointsPhase(*state_, console_),
-                  stops ? PhaseResult::Stop : PhaseResult::Continue);
+        EXPECT_EQ(StartingPointsStep(*state_, console_),
+                  stops ? StepResult::Stop : StepResult::Continue);
         EXPECT_EQ(console_.str(),
                   Expand("Starting points\nTrying to open file {0}\n") + c.messages);
         EXPECT_EQ(PointsOf(*state_), c.points);
@@ -376,7 +376,7 @@ struct FileCase {
 };
 
 // Input raster 3 x 2 x 1, not cropped.
-TEST_F(PointsPhaseTest, SecondRasterFiles) {
+TEST_F(PointsStepTest, SecondRasterFiles) {
     const char* wrongSize =
         "ERROR DIMENSIONS: NOT THE SAME DIMENSIONS ('{0}' is {1}, the input "
         "raster 3 x 2 x 1)\n";
@@ -426,8 +426,8 @@ TEST_F(PointsPhaseTest, SecondRasterFiles) {
         }
         const std::string messages = c.messages;
         const bool stops = messages.find("ERROR") != std::string::npos;
-        EXPECT_EQ(StartingPointsPhase(*state_, console_),
-                  stops ? PhaseResult::Stop : PhaseResult::Continue);
+        EXPECT_EQ(StartingPointsStep(*state_, console_),
+                  stops ? StepResult::Stop : StepResult::Continue);
         EXPECT_EQ(console_.str(),
                   Substitute("Starting points\nTrying to open file {0}\n" + messages,
                              {state_->settings.IN2, c.size}));

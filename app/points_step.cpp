@@ -1,4 +1,4 @@
-#include "app/points_phase.h"
+#include "app/points_step.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,8 @@
 
 #include "app/console.h"
 #include "app/input_words.h"
-#include "app/phase_exit.h"
-#include "app/volume_phase.h"
+#include "app/step_exit.h"
+#include "app/volume_step.h"
 #include "distance/projection.h"
 #include "io/input_file.h"
 #include "io/point_file.h"
@@ -26,7 +26,7 @@
 namespace tort {
 namespace {
 
-PhaseResult Refuse(RunState& state, std::ostream& console, std::string_view line) {
+StepResult Refuse(RunState& state, std::ostream& console, std::string_view line) {
     Resize(state.points, 0);
     state.pointCount = 0;
     return ErrorExit(console, line);
@@ -71,7 +71,7 @@ std::string ChangedWhileRead(const RunState& state) {
         {state.settings.IN2});
 }
 
-PhaseResult PointFilePoints(RunState& state, std::ostream& console) {
+StepResult PointFilePoints(RunState& state, std::ostream& console) {
     const std::string& path = state.settings.IN2;
     PrintLine(console, Substitute("Trying to open file {0}", {path}));
     if (!FileExists(path)) {
@@ -163,7 +163,7 @@ std::string ReadSecondRaster(RunState& state, F3DTModel<unsigned char>& second,
     return {};
 }
 
-PhaseResult SecondRasterPoints(RunState& state, std::ostream& console) {
+StepResult SecondRasterPoints(RunState& state, std::ostream& console) {
     const std::string& path = state.settings.IN2;
     PrintLine(console, Substitute("Trying to open file {0}", {path}));
     F3DTModel<unsigned char> second;
@@ -233,7 +233,7 @@ PhaseResult SecondRasterPoints(RunState& state, std::ostream& console) {
         return Refuse(state, console, "ERROR POINTS: NUMBER DIFFERENT PARTICLES NUMBER");
     }
     state.pointCount = n;
-    return PhaseResult::Continue;
+    return StepResult::Continue;
 }
 
 }  // namespace
@@ -254,7 +254,7 @@ bool GetLinesNumber(int& lineNb, const std::string& FileName, std::ostream& cons
     return true;
 }
 
-PhaseResult ReadPointLines(std::istream& in, int lineNb, RunState& state, std::ostream& console) {
+StepResult ReadPointLines(std::istream& in, int lineNb, RunState& state, std::ostream& console) {
     Resize(state.points, lineNb);
     state.pointCount = 0;
     const std::array<int, 3> offsets = {state.minX, state.minY, state.minZ};
@@ -310,10 +310,10 @@ PhaseResult ReadPointLines(std::istream& in, int lineNb, RunState& state, std::o
         return Refuse(state, console, ChangedWhileRead(state));
     }
     state.pointCount = lineNb;
-    return PhaseResult::Continue;
+    return StepResult::Continue;
 }
 
-PhaseResult StartingPointsPhase(RunState& state, std::ostream& console) {
+StepResult StartingPointsStep(RunState& state, std::ostream& console) {
     PrintLine(console, "Starting points");
     if (state.settings.img) {
         return SecondRasterPoints(state, console);

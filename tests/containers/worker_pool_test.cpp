@@ -1,4 +1,4 @@
-#include "distance/worker_pool.h"
+#include "containers/worker_pool.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-// Helpers for the phase tests: a run state whose report goes to a file of the test's folder.
+// Helpers for the step tests: a run state whose report goes to a file of the test's folder.
 #pragma once
 
 #include <memory>

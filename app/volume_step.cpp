@@ -1,4 +1,4 @@
-#include "app/volume_phase.h"
+#include "app/volume_step.h"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 
 #include "app/console.h"
 #include "app/input_words.h"
-#include "app/phase_exit.h"
+#include "app/step_exit.h"
 #include "io/file_handle.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
@@ -228,7 +228,7 @@ ReadOutcome ReadInputRaster(RunState& state, std::ostream& console) {
     return {};
 }
 
-PhaseResult Refuse(RunState& state, std::ostream& console, std::string_view line) {
+StepResult Refuse(RunState& state, std::ostream& console, std::string_view line) {
     state.phase = F3DTModel<unsigned char>();
     state.mask = F3DTModel<unsigned char>();
     state.census = FDTModel<unsigned char>();
@@ -238,7 +238,7 @@ PhaseResult Refuse(RunState& state, std::ostream& console, std::string_view line
 
 // Checks, phase and mask mapping, crop, report lines and centre of mass of the raster in
 // state.phase (or, with `censusOnly`, of the census taken of a raster too big to hold).
-PhaseResult PrepareVolume(RunState& state, std::ostream& console, bool censusOnly) {
+StepResult PrepareVolume(RunState& state, std::ostream& console, bool censusOnly) {
     F3DTModel<unsigned char>& phase = state.phase;
     int intensities = 0;
     if (censusOnly) {
@@ -289,7 +289,7 @@ PhaseResult PrepareVolume(RunState& state, std::ostream& console, bool censusOnl
     state.cy = 0.0;
     state.cz = 0.0;
     (void)CenterOfMass(phase, state.cx, state.cy, state.cz);
-    return PhaseResult::Continue;
+    return StepResult::Continue;
 }
 
 }  // namespace
@@ -303,7 +303,7 @@ bool ExceedsVoxelLimit(int w, int h, int z) {
     return wh > kMaxVoxelCount || wh * z > kMaxVoxelCount;
 }
 
-PhaseResult LoadVolumePhase(RunState& state, std::ostream& console) {
+StepResult LoadVolumeStep(RunState& state, std::ostream& console) {
     const std::string& path = state.settings.IN;
     PrintLine(console, Substitute("Trying to open file {0}", {path}));
 
@@ -320,7 +320,7 @@ PhaseResult LoadVolumePhase(RunState& state, std::ostream& console) {
     return PrepareVolume(state, console, read.censusOnly);
 }
 
-PhaseResult PrepareInputVolume(RunState& state, std::ostream& console) {
+StepResult PrepareInputVolume(RunState& state, std::ostream& console) {
     return PrepareVolume(state, console, false);
 }
 

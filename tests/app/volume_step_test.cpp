@@ -1,4 +1,4 @@
-#include "app/volume_phase.h"
+#include "app/volume_step.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "io/text_format.h"
-#include "tests/app/phase_test_support.h"
+#include "tests/app/step_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace tort {
@@ -25,7 +25,7 @@ std::vector<unsigned char> Bytes(const std::vector<int>& values) {
     return std::vector<unsigned char>(values.begin(), values.end());
 }
 
-class VolumePhaseTest : public testing::TempDirTest {
+class VolumeStepTest : public testing::TempDirTest {
 protected:
     void SetUp() override { Reset(); }
     // A fresh folder, run state and console, for each row of a table.
@@ -36,9 +36,9 @@ protected:
         console_.str("");
     }
     // Runs the phase on an input file holding `bytes`.
-    PhaseResult Run(const std::string& bytes) {
+    StepResult Run(const std::string& bytes) {
         testing::WriteBytes(state_->settings.IN, bytes);
-        return LoadVolumePhase(*state_, console_);
+        return LoadVolumeStep(*state_, console_);
     }
     // The report as the phase left it, once put in place.
     std::string Report() {
@@ -67,7 +67,7 @@ struct AcceptedCase {
     double cx, cy, cz;
 };
 
-TEST_F(VolumePhaseTest, MapsIntensitiesCropsAndReports) {
+TEST_F(VolumeStepTest, MapsIntensitiesCropsAndReports) {
     // clang-format off
     const AcceptedCase cases[] = {
         {"0/128/255: mask is 128 and 255, phase is 128",
@@ -114,7 +114,7 @@ TEST_F(VolumePhaseTest, MapsIntensitiesCropsAndReports) {
     for (const AcceptedCase& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
-        ASSERT_EQ(Run(RasterFileBytes(c.code, c.w, c.h, c.z, c.samples)), PhaseResult::Continue);
+        ASSERT_EQ(Run(RasterFileBytes(c.code, c.w, c.h, c.z, c.samples)), StepResult::Continue);
 
         const bool isInt = c.code == 201 || c.code == 301;
         EXPECT_EQ(console_.str(),
@@ -159,7 +159,7 @@ struct RefusedCase {
     const char* messages;  // after "Trying to open file {0}"; {0} is the path
 };
 
-TEST_F(VolumePhaseTest, RefusesWithOneLineAndWritesNothing) {
+TEST_F(VolumeStepTest, RefusesWithOneLineAndWritesNothing) {
     // clang-format off
     const RefusedCase cases[] = {
         {"missing file", false, "", "ERROR FILE: DOES NOT EXIST '{0}'\n"},
@@ -206,7 +206,7 @@ TEST_F(VolumePhaseTest, RefusesWithOneLineAndWritesNothing) {
         if (c.exists) {
             testing::WriteBytes(state_->settings.IN, c.bytes);
         }
-        EXPECT_EQ(LoadVolumePhase(*state_, console_), PhaseResult::Stop);
+        EXPECT_EQ(LoadVolumeStep(*state_, console_), StepResult::Stop);
         EXPECT_EQ(console_.str(), Expand(std::string("Trying to open file {0}\n") + c.messages));
         EXPECT_EQ(Report(), "");
         EXPECT_EQ(state_->phase.Size(), 1);  // released
@@ -238,7 +238,7 @@ TEST(VoxelLimitTest, MoreThanAThousandCubedWithoutOverflow) {
 
 // A raster announced bigger than the limit is read for its census only, never held: these
 // files are sparse (a few samples, then a hole), so they cost no disk space.
-TEST_F(VolumePhaseTest, RasterOverTheLimitIsRefusedAfterItsIntensities) {
+TEST_F(VolumeStepTest, RasterOverTheLimitIsRefusedAfterItsIntensities) {
     struct Case {
         const char* name;
         int code, w, h, z;
@@ -267,7 +267,7 @@ TEST_F(VolumePhaseTest, RasterOverTheLimitIsRefusedAfterItsIntensities) {
         std::filesystem::resize_file(path, 16 + bytesPerSample * static_cast<std::uintmax_t>(c.w) *
                                                     static_cast<std::uintmax_t>(c.h) *
                                                     static_cast<std::uintmax_t>(c.z));
-        EXPECT_EQ(LoadVolumePhase(*state_, console_), PhaseResult::Stop);
+        EXPECT_EQ(LoadVolumeStep(*state_, console_), StepResult::Stop);
         EXPECT_EQ(console_.str(), Expand(std::string("Trying to open file {0}\n") + c.messages));
         EXPECT_EQ(Report(), "");
     }
@@ -289,7 +289,7 @@ TEST_F(VolumePhaseTest, RasterOverTheLimitIsRefusedAfterItsIntensities) {
 
 // A 2D raster is read as a plane and then copied into a raster of depth 1; when that second
 // allocation fails, the run reports a read problem instead of ending abruptly.
-TEST_F(VolumePhaseTest, AllocationFailureWhileReadingIsAReadProblem) {
+TEST_F(VolumeStepTest, AllocationFailureWhileReadingIsAReadProblem) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
 #else
@@ -305,13 +305,13 @@ TEST_F(VolumePhaseTest, AllocationFailureWhileReadingIsAReadProblem) {
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = used + (std::uintmax_t{450} << 20);
         setrlimit(RLIMIT_AS, &limit);
-        const PhaseResult result = LoadVolumePhase(*state_, console_);
+        const StepResult result = LoadVolumeStep(*state_, console_);
         const bool reported =
             console_.str() == Expand(
                                   "Trying to open file {0}\n"
                                   "ERROR FILE: PROBLEM TO READ '{0}' (not enough memory for its "
                                   "20000 x 15000 x 1 samples)\n");
-        std::exit(result == PhaseResult::Stop && reported ? 0 : 1);
+        std::exit(result == StepResult::Stop && reported ? 0 : 1);
     };
     EXPECT_EXIT(runWithLimit(), ::testing::ExitedWithCode(0), "");
 #endif

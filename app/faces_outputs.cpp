@@ -1,0 +1,140 @@
+#include "app/faces_outputs.h"
+
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "io/raster_file.h"
+
+namespace tort {
+namespace {
+
+std::string ExistsLine(const std::string& target) {
+    return "'" + target + "' exists; add --force to replace it";
+}
+
+std::string NotRegularLine(const std::string& target) {
+    return "cannot write '" + target + "': something other than a regular file stands there";
+}
+
+// Whether the output name `target` denotes the input file `input`.
+bool IsSameFile(const std::string& input, const std::string& target) {
+    std::error_code ec;
+    return std::filesystem::exists(target, ec) && std::filesystem::equivalent(input, target, ec);
+}
+
+}  // namespace
+
+bool WriteMap(const F3DTModel<double>& raster, bool isPlanar, OutputFile& file) {
+    const RasterHeader header =
+        isPlanar ? RasterHeader{RasterTypeCodes<double>::k2D, raster.W, raster.H, 1}
+                 : RasterHeader{RasterTypeCodes<double>::k3D, raster.W, raster.H, raster.Z};
+    (void)WriteRasterData(file, header, raster.Data.get());
+    return file.Finish();
+}
+
+bool WriteText(const std::string& text, OutputFile& file) {
+    (void)file.Write(text.data(), text.size());
+    return file.Finish();
+}
+
+std::string OpenFailureLine(const OutputFile& file) {
+    switch (file.Status()) {
+        case OutputStatus::Kept:
+            return ExistsLine(file.Target());
+        case OutputStatus::Refused:
+            return NotRegularLine(file.Target());
+        case OutputStatus::Written:
+        case OutputStatus::Failed:
+            break;
+    }
+    std::filesystem::path folder = std::filesystem::path(file.Target()).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    return "cannot write in the folder '" + folder.string() + "': " + file.Error();
+}
+
+std::string WriteFailureLine(const OutputFile& file) {
+    return "cannot write '" + file.Target() + "': " + file.Error();
+}
+
+std::string PlaceFailureLine(const OutputResult& result) {
+    switch (result.status) {
+        case OutputStatus::Kept:
+            return ExistsLine(result.path);
+        case OutputStatus::Refused:
+            return NotRegularLine(result.path);
+        case OutputStatus::Written:
+        case OutputStatus::Failed:
+            break;
+    }
+    return "cannot write '" + result.path + "': " + result.error;
+}
+
+std::string PrefixRefusal(const std::string& prefix) {
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
+            return "--out '" + prefix + "' is a folder; give a prefix of file names, such as '" +
+                   (std::filesystem::path(prefix) / "sample").string() + "'";
+        }
+        return "--out '" + prefix + "' is " + NonRegularKind(prefix) +
+               "; give a prefix of file names in a folder";
+    }
+    std::filesystem::path folder = std::filesystem::path(prefix).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    const std::filesystem::path resolved = ResolvedPath(folder.string());
+    if (resolved.empty() || ::stat(resolved.c_str(), &st) != 0) {
+        return {};  // a missing folder is named when the outputs are opened
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "cannot write in '" + folder.string() + "': it is not a folder";
+    }
+    struct statfs fs {};
+    const bool systemFolder = ::statfs(resolved.c_str(), &fs) == 0 &&
+                              (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC ||
+                               fs.f_type == DEVPTS_SUPER_MAGIC || fs.f_type == CGROUP_SUPER_MAGIC ||
+                               fs.f_type == CGROUP2_SUPER_MAGIC || fs.f_type == DEBUGFS_MAGIC);
+    const std::string text = resolved.string();
+    // /dev/shm is the one folder of files under /dev.
+    const bool devices =
+        text == "/dev" || (text.starts_with("/dev/") && !text.starts_with("/dev/shm"));
+    if (systemFolder || devices) {
+        return "cannot write in '" + folder.string() +
+               "': it is a folder of devices or of the system's entries, not of files";
+    }
+    return {};
+}
+
+std::array<std::string, 4> AxisTargets(const std::string& prefix) {
+    return {prefix + ".json", prefix + ".txt", prefix + "_map.fda", prefix + "_din.fda"};
+}
+
+std::string TargetRefusal(const std::string& input, const std::vector<std::string>& targets,
+                          ExistingFile existing) {
+    std::string error;
+    for (const std::string& target : targets) {
+        if (IsSameFile(input, target)) {
+            return "the output '" + target + "' would replace the input; choose another --out";
+        }
+        // A name that cannot even be looked at is reported when its file is opened.
+        switch (CheckOutputName(target, existing, error)) {
+            case OutputStatus::Kept:
+                return ExistsLine(target);
+            case OutputStatus::Refused:
+                return NotRegularLine(target);
+            case OutputStatus::Written:
+            case OutputStatus::Failed:
+                break;
+        }
+    }
+    return {};
+}
+
+}  // namespace tort

@@ -1,0 +1,44 @@
+// The output files of the face-to-face command: their names, the checks made before any work,
+// their writing, and the lines that say why one could not be written.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "containers/raster.h"
+#include "io/output_file.h"
+
+namespace tort {
+
+/// The four files of one axis: the JSON and text summaries and the two maps.
+[[nodiscard]] std::array<std::string, 4> AxisTargets(const std::string& prefix);
+
+/// Why the outputs cannot go to `prefix` + their suffixes, or empty: the prefix itself must not
+/// be a folder, device, FIFO or socket (the outputs would land beside it, in its folder), and
+/// that folder must be a folder of files, not of devices or of the system's own entries.
+[[nodiscard]] std::string PrefixRefusal(const std::string& prefix);
+
+/// Why `targets` cannot be written, or empty: the first that names the input file `input`,
+/// exists and is not to be replaced, or is something other than a regular file.
+[[nodiscard]] std::string TargetRefusal(const std::string& input,
+                                        const std::vector<std::string>& targets,
+                                        ExistingFile existing);
+
+/// Writes `raster` as a double raster file, 2D for a planar input, and finishes the file: false
+/// when a sample did not reach it.
+[[nodiscard]] bool WriteMap(const F3DTModel<double>& raster, bool isPlanar, OutputFile& file);
+
+/// Writes `text` and finishes the file: false when a byte did not reach it.
+[[nodiscard]] bool WriteText(const std::string& text, OutputFile& file);
+
+/// The line for an output that could not be opened beside its target.
+[[nodiscard]] std::string OpenFailureLine(const OutputFile& file);
+
+/// The line for an output whose bytes could not all be written.
+[[nodiscard]] std::string WriteFailureLine(const OutputFile& file);
+
+/// The line for an output that could not be moved onto its target.
+[[nodiscard]] std::string PlaceFailureLine(const OutputResult& result);
+
+}  // namespace tort
