@@ -11,11 +11,11 @@
 #include "app/points_step.h"
 #include "app/progress.h"
 #include "app/run_state.h"
-#include "app/spacing.h"
 #include "app/summary.h"
 #include "app/volume_step.h"
 #include "containers/worker_pool.h"
 #include "io/input_file.h"
+#include "io/number_text.h"
 #include "io/raster_file.h"
 #include "io/text_format.h"
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/option_table.h"
+#include "io/number_text.h"
 
 namespace tort {
 namespace {
@@ -42,19 +43,6 @@ whose faces no path joins does not percolate and has no outlet tortuosity.
 Exit value: 0 done, 1 input refused or output not written, 2 wrong command line.
 )";
 
-std::optional<FaceAxis> ParseAxis(std::string_view text) {
-    if (text == "x") {
-        return FaceAxis::X;
-    }
-    if (text == "y") {
-        return FaceAxis::Y;
-    }
-    if (text == "z") {
-        return FaceAxis::Z;
-    }
-    return std::nullopt;
-}
-
 constexpr std::array<OptionSpec, 6> kFacesOptions = {{
     {"--axis", true},
     {"--spacing", true},
@@ -90,7 +78,7 @@ FacesArguments ParseFacesArguments(const std::vector<std::string>& args) {
     if (const std::string* v = read.Value("--axis")) {
         if (*v == "all") {
             a.allAxes = true;
-        } else if (const std::optional<FaceAxis> axis = ParseAxis(*v)) {
+        } else if (const std::optional<Axis> axis = AxisNamed(*v)) {
             a.axis = *axis;
         } else {
             return FacesUsage("--axis '" + *v + "' is not x, y, z or all");
@@ -113,7 +101,7 @@ FacesArguments ParseFacesArguments(const std::vector<std::string>& args) {
         }
     }
     if (const std::string* v = read.Value("--phase")) {
-        a.phase = ParseFiniteNumber(*v);
+        a.phase = ParseFiniteReal(*v);
         if (!a.phase) {
             return FacesUsage("--phase '" + *v + "' is not a number");
         }
@@ -140,7 +128,7 @@ std::string DefaultAllAxesPrefix(const std::string& input) {
     return stem.string() + "_faces";
 }
 
-std::string DefaultFacesPrefix(const std::string& input, FaceAxis axis) {
+std::string DefaultFacesPrefix(const std::string& input, Axis axis) {
     return DefaultAllAxesPrefix(input) + "_" + std::string(AxisName(axis));
 }
 

@@ -16,7 +16,7 @@ struct FacesArguments {
     enum class Action { Run, Help, Usage };
     Action action = Action::Run;
     std::string input;                  ///< IN
-    FaceAxis axis = FaceAxis::X;        ///< --axis
+    Axis axis = Axis::X;                ///< --axis
     bool allAxes = false;               ///< --axis all: x, y and z in turn
     VoxelSpacing spacing;               ///< --spacing, 1,1,1 by default
     bool hasSpacing = false;            ///< --spacing was given
@@ -32,7 +32,7 @@ struct FacesArguments {
 [[nodiscard]] FacesArguments ParseFacesArguments(const std::vector<std::string>& args);
 
 /// PREFIX when --out is not given: IN without its extension, "_faces_" and the axis.
-[[nodiscard]] std::string DefaultFacesPrefix(const std::string& input, FaceAxis axis);
+[[nodiscard]] std::string DefaultFacesPrefix(const std::string& input, Axis axis);
 
 /// PREFIX of --axis all when --out is not given: IN without its extension and "_faces"; the
 /// files of each axis then begin with PREFIX, "_" and the axis.

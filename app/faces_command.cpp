@@ -125,13 +125,12 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
         return 1;
     };
 
-    const std::vector<FaceAxis> axes =
-        a.allAxes ? std::vector<FaceAxis>{FaceAxis::X, FaceAxis::Y, FaceAxis::Z}
-                  : std::vector<FaceAxis>{a.axis};
+    const std::vector<Axis> axes =
+        a.allAxes ? std::vector<Axis>{Axis::X, Axis::Y, Axis::Z} : std::vector<Axis>{a.axis};
     const std::string prefix = a.prefix    ? *a.prefix
                                : a.allAxes ? DefaultAllAxesPrefix(a.input)
                                            : DefaultFacesPrefix(a.input, a.axis);
-    const auto axisPrefix = [&](FaceAxis axis) {
+    const auto axisPrefix = [&](Axis axis) {
         return a.allAxes ? prefix + "_" + std::string(AxisName(axis)) : prefix;
     };
     if (const std::string refusal = PrefixRefusal(prefix); !refusal.empty()) {
@@ -139,7 +138,7 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
     }
     const std::string summaryCsv = prefix + "_summary.csv";
     std::vector<std::string> allTargets;
-    for (const FaceAxis axis : axes) {
+    for (const Axis axis : axes) {
         for (const std::string& target : AxisTargets(axisPrefix(axis))) {
             allTargets.push_back(target);
         }
@@ -163,8 +162,8 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
         const MeasureSpacing measured = ChooseSpacing(
             a.hasSpacing ? std::optional<VoxelSpacing>(a.spacing) : std::nullopt, loaded.voxelSize);
         const VoxelSpacing spacing = measured.spacing.value_or(VoxelSpacing{1.0, 1.0, 1.0});
-        std::vector<FaceAxis> used;
-        for (const FaceAxis axis : axes) {
+        std::vector<Axis> used;
+        for (const Axis axis : axes) {
             if (SlicesAlong(axis, phase.W, phase.H, phase.Z) >= 2) {
                 used.push_back(axis);
             } else if (!a.allAxes) {
@@ -179,7 +178,7 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
         OutputFileSet outputs;
         std::vector<OutputFile*> files;
         std::vector<std::string> targets;
-        for (const FaceAxis axis : used) {
+        for (const Axis axis : used) {
             for (const std::string& target : AxisTargets(axisPrefix(axis))) {
                 targets.push_back(target);
             }
@@ -198,7 +197,7 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
         std::vector<FaceSummary> summaries;
         std::vector<std::string> texts;
         for (std::size_t k = 0; k < used.size(); ++k) {
-            const FaceAxis axis = used[k];
+            const Axis axis = used[k];
             const std::string pre = axisPrefix(axis);
             OutputFile* const* axisFiles = &files[4 * k];
             F3DTModel<double> map;

@@ -1,12 +1,10 @@
 #include "app/option_table.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <system_error>
 
-#include "app/spacing.h"
 #include "containers/worker_pool.h"
+#include "io/number_text.h"
 
 #ifndef TORT_VERSION
 #error "TORT_VERSION must name the project version"
@@ -81,38 +79,8 @@ std::optional<std::string> TakeOptionValue(const std::vector<std::string>& args,
     return std::nullopt;
 }
 
-std::optional<int> ParseThreadCount(std::string_view text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < 1 || text[0] == '-') {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<std::uint64_t> ParseSeedValue(std::string_view text) {
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || text[0] == '-') {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<double> ParseFiniteNumber(std::string_view text) {
-    double value = 0.0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-    if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<std::string> ReadThreadsValue(const std::string& value, int& threads) {
-    const std::optional<int> parsed = ParseThreadCount(value);
+    const std::optional<int> parsed = ParseCount(value);
     if (!parsed) {
         return "--threads '" + value + "' is not a whole number of at least 1";
     }

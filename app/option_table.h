@@ -59,15 +59,6 @@ using OptionCheck =
 [[nodiscard]] std::optional<std::string> TakeOptionValue(const std::vector<std::string>& args,
                                                          std::size_t& i);
 
-/// A whole number of at least 1 in decimal digits (a thread or point count).
-[[nodiscard]] std::optional<int> ParseThreadCount(std::string_view text);
-
-/// A non-negative decimal integer of up to 64 bits (a seed).
-[[nodiscard]] std::optional<std::uint64_t> ParseSeedValue(std::string_view text);
-
-/// A finite decimal number in the "C" form, whatever the locale, filling the whole text.
-[[nodiscard]] std::optional<double> ParseFiniteNumber(std::string_view text);
-
 /// --threads VALUE into `threads`: a whole number of at least 1; the problem otherwise.
 [[nodiscard]] std::optional<std::string> ReadThreadsValue(const std::string& value, int& threads);
 

@@ -126,7 +126,7 @@ F2DTModel<double> PointPreview(const RunState& state, const PointMaps& maps, int
                                int axis) {
     return PreviewSlice(
         [&](int v, int x, int y, int z) { return maps.TortuosityAt(i, v, x, y, z); }, state.phase,
-        plane, axis);
+        plane, PreviewAxis(axis));
 }
 
 PointReporter::PointReporter(RunState& state, PointResults& results, std::ostream& console)

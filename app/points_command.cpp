@@ -18,9 +18,9 @@
 #include "app/points_step.h"
 #include "app/points_tables.h"
 #include "app/run_state.h"
-#include "app/spacing.h"
 #include "app/step_exit.h"
 #include "app/volume_step.h"
+#include "io/number_text.h"
 #include "io/output_file.h"
 #include "io/output_rasters.h"
 #include "io/text_format.h"
@@ -298,7 +298,7 @@ PointsArguments ParsePointsArguments(const std::vector<std::string>& args) {
         }
     }
     if (const std::string* v = read.Value("--count")) {
-        const std::optional<int> count = ParseThreadCount(*v);
+        const std::optional<int> count = ParseCount(*v);
         if (!count) {
             return PointsUsage("--count '" + *v + "' is not a whole number of at least 1");
         }
@@ -308,7 +308,7 @@ PointsArguments ParsePointsArguments(const std::vector<std::string>& args) {
         a.count = *count;
     }
     if (const std::string* v = read.Value("--seed")) {
-        const std::optional<std::uint64_t> seed = ParseSeedValue(*v);
+        const std::optional<std::uint64_t> seed = ParseUnsigned(*v);
         if (!seed) {
             return PointsUsage("--seed '" + *v + "' is not a whole number of at least 0");
         }
@@ -318,7 +318,7 @@ PointsArguments ParsePointsArguments(const std::vector<std::string>& args) {
         a.seed = *seed;
     }
     if (const std::string* v = read.Value("--phase")) {
-        a.phase = ParseFiniteNumber(*v);
+        a.phase = ParseFiniteReal(*v);
         if (!a.phase) {
             return PointsUsage("--phase '" + *v + "' is not a number");
         }

@@ -60,7 +60,8 @@ void BM_PreviewSafeWrite(benchmark::State& state) {
     tort::Fill(phase, static_cast<unsigned char>(255));
     const std::string path = BenchFile("preview.fda");
     for (auto _ : state) {
-        const tort::OutputResult r = tort::WritePreviewSlice(map, phase, side / 2, 0, path);
+        const tort::OutputResult r =
+            tort::WritePreviewSlice(map, phase, side / 2, tort::Axis::Z, path);
         benchmark::DoNotOptimize(r.status);
     }
     std::remove(path.c_str());

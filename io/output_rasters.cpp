@@ -60,13 +60,27 @@ OutputResult WritePerPointRaster(PerPointKind kind, int pointNumber, const std::
                       ExistingFile::Keep);
 }
 
+std::optional<Axis> PreviewAxis(int axe3D) {
+    switch (axe3D) {
+        case 0:
+            return Axis::Z;
+        case 1:
+            return Axis::Y;
+        case 2:
+            return Axis::X;
+        default:
+            return std::nullopt;
+    }
+}
+
 F2DTModel<double> PreviewSlice(const F3DTModel<double>& current,
-                               const F3DTModel<unsigned char>& phase, int plane, int axis) {
+                               const F3DTModel<unsigned char>& phase, int plane,
+                               std::optional<Axis> axis) {
     return PreviewSlice([&](int v, int, int, int) { return current(v); }, phase, plane, axis);
 }
 
 F2DTModel<double> PreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase,
-                               int plane, int axis) {
+                               int plane, std::optional<Axis> axis) {
     F2DTModel<double> slice;
     const int w = phase.W;
     const int h = phase.H;
@@ -79,8 +93,13 @@ F2DTModel<double> PreviewSlice(const VoxelValue& current, const F3DTModel<unsign
         const double value = current(v, x, y, zz);
         return value == 0.0 ? 0.99 : value;
     };
-    switch (axis) {
-        case 0: {
+    if (!axis) {
+        Resize(slice, 1, 1);
+        slice(0) = 0.0;
+        return slice;
+    }
+    switch (*axis) {
+        case Axis::Z: {
             const int p = std::clamp(plane, 0, z - 1);
             Resize(slice, w, h);
             for (int y = 0; y < h; ++y) {
@@ -90,7 +109,7 @@ F2DTModel<double> PreviewSlice(const VoxelValue& current, const F3DTModel<unsign
             }
             break;
         }
-        case 1: {
+        case Axis::Y: {
             const int p = std::clamp(plane, 0, h - 1);
             Resize(slice, z, w);
             for (int x = 0; x < w; ++x) {
@@ -100,7 +119,7 @@ F2DTModel<double> PreviewSlice(const VoxelValue& current, const F3DTModel<unsign
             }
             break;
         }
-        case 2: {
+        case Axis::X: {
             const int p = std::clamp(plane, 0, w - 1);
             Resize(slice, h, z);
             for (int zz = 0; zz < z; ++zz) {
@@ -110,23 +129,19 @@ F2DTModel<double> PreviewSlice(const VoxelValue& current, const F3DTModel<unsign
             }
             break;
         }
-        default:
-            Resize(slice, 1, 1);
-            slice(0) = 0.0;
-            break;
     }
     return slice;
 }
 
 OutputResult WritePreviewSlice(const F3DTModel<double>& current,
-                               const F3DTModel<unsigned char>& phase, int plane, int axis,
-                               const std::string& outPrev) {
+                               const F3DTModel<unsigned char>& phase, int plane,
+                               std::optional<Axis> axis, const std::string& outPrev) {
     return WritePreviewSlice([&](int v, int, int, int) { return current(v); }, phase, plane, axis,
                              outPrev);
 }
 
 OutputResult WritePreviewSlice(const VoxelValue& current, const F3DTModel<unsigned char>& phase,
-                               int plane, int axis, const std::string& outPrev) {
+                               int plane, std::optional<Axis> axis, const std::string& outPrev) {
     try {
         return WritePreviewSlice(PreviewSlice(current, phase, plane, axis), outPrev);
     } catch (const std::bad_alloc&) {

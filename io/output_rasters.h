@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "containers/axis.h"
 #include "containers/raster.h"
 #include "io/output_file.h"
 
@@ -27,14 +29,18 @@ template <typename T>
                                                const std::string& fileName, bool isPlanar,
                                                const F3DTModel<T>& raster);
 
-/// The preview slice of `current` along `axis` at `plane`, coded with the phase volume:
+/// The axis across the preview plane of the setting Axe3D: 0 z, 1 y, 2 x; nothing for any
+/// other value.
+[[nodiscard]] std::optional<Axis> PreviewAxis(int axe3D);
+
+/// The preview slice of `current` across `axis` at `plane`, coded with the phase volume:
 /// 0.98 outside the phase, 0.99 on phase voxels the point did not reach, the tortuosity
-/// elsewhere. Axis 0 is the plane z = plane (W wide, H high), 1 the plane y = plane (Z wide,
-/// W high), 2 the plane x = plane (H wide, Z high); any other axis gives a 1x1 slice holding 0.
-/// A plane outside the raster is clamped to the nearest slice.
+/// elsewhere. Across z it is the plane z = plane (W wide, H high), across y the plane y = plane
+/// (Z wide, W high), across x the plane x = plane (H wide, Z high); without an axis, a 1x1
+/// slice holding 0. A plane outside the raster is clamped to the nearest slice.
 [[nodiscard]] F2DTModel<double> PreviewSlice(const F3DTModel<double>& current,
                                              const F3DTModel<unsigned char>& phase, int plane,
-                                             int axis);
+                                             std::optional<Axis> axis);
 
 /// The current map's value at voxel (x, y, z) of linear index v.
 using VoxelValue = std::function<double(int v, int x, int y, int z)>;
@@ -43,16 +49,16 @@ using VoxelValue = std::function<double(int v, int x, int y, int z)>;
 /// not be held whole; `phase` gives the dimensions.
 [[nodiscard]] F2DTModel<double> PreviewSlice(const VoxelValue& current,
                                              const F3DTModel<unsigned char>& phase, int plane,
-                                             int axis);
+                                             std::optional<Axis> axis);
 
 /// Writes the preview slice to `outPrev`, replacing the previous slice once the new one is
 /// complete. Prints nothing.
 [[nodiscard]] OutputResult WritePreviewSlice(const F3DTModel<double>& current,
                                              const F3DTModel<unsigned char>& phase, int plane,
-                                             int axis, const std::string& outPrev);
+                                             std::optional<Axis> axis, const std::string& outPrev);
 [[nodiscard]] OutputResult WritePreviewSlice(const VoxelValue& current,
                                              const F3DTModel<unsigned char>& phase, int plane,
-                                             int axis, const std::string& outPrev);
+                                             std::optional<Axis> axis, const std::string& outPrev);
 /// Writes `slice`, made by PreviewSlice, to `outPrev` as WritePreviewSlice does. Prints nothing.
 [[nodiscard]] OutputResult WritePreviewSlice(const F2DTModel<double>& slice,
                                              const std::string& outPrev);

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "io/input_file.h"
-#include "io/text_format.h"
+#include "io/number_text.h"
 
 namespace tort {
 namespace {

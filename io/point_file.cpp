@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "io/text_format.h"
+#include "io/number_text.h"
 
 namespace tort {
 

@@ -6,12 +6,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "io/number_text.h"
+
 namespace tort {
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
 
 std::string FormatInt(long long value) { return std::to_string(value); }
 
@@ -113,41 +110,6 @@ std::string Substitute(std::string_view pattern, std::initializer_list<std::stri
         out += pattern[i];
     }
     return out;
-}
-
-std::optional<int> ParseInt32(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    const std::size_t firstDigit = i;
-    long long magnitude = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > 2147483648LL) {
-            return std::nullopt;
-        }
-        ++i;
-    }
-    if (i == firstDigit) {
-        return std::nullopt;
-    }
-    while (i < text.size() && IsBlank(text[i])) {
-        ++i;
-    }
-    if (i != text.size()) {
-        return std::nullopt;
-    }
-    const long long value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) {
-        return std::nullopt;
-    }
-    return static_cast<int>(value);
 }
 
 }  // namespace tort

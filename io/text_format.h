@@ -25,8 +25,4 @@ namespace tort {
 [[nodiscard]] std::string Substitute(std::string_view pattern,
                                      std::initializer_list<std::string_view> args);
 
-/// Parses a decimal 32-bit integer: optional white space, an optional sign, digits and
-/// optional white space. Nothing else is accepted; out-of-range values give no result.
-[[nodiscard]] std::optional<int> ParseInt32(std::string_view text);
-
 }  // namespace tort

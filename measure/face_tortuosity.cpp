@@ -13,18 +13,6 @@
 
 namespace tort {
 
-std::string_view AxisName(FaceAxis axis) {
-    switch (axis) {
-        case FaceAxis::X:
-            return "x";
-        case FaceAxis::Y:
-            return "y";
-        case FaceAxis::Z:
-            return "z";
-    }
-    return "?";
-}
-
 SampleStatistics DescribeSample(const std::vector<double>& values, int bins) {
     if (values.empty() || bins < 1) {
         throw std::invalid_argument("a sample needs values and at least one bin");
@@ -70,21 +58,21 @@ SampleStatistics DescribeSample(const std::vector<double>& values, int bins) {
     return s;
 }
 
-int SlicesAlong(FaceAxis axis, int w, int h, int d) {
-    return axis == FaceAxis::X ? w : axis == FaceAxis::Y ? h : d;
+int SlicesAlong(Axis axis, int w, int h, int d) {
+    return axis == Axis::X ? w : axis == Axis::Y ? h : d;
 }
 
-std::vector<int> FaceVoxels(const F3DTModel<unsigned char>& phase, FaceAxis axis, int slice) {
+std::vector<int> FaceVoxels(const F3DTModel<unsigned char>& phase, Axis axis, int slice) {
     std::vector<int> out;
     const int w = phase.W;
     const int h = phase.H;
     const int d = phase.Z;
-    const int zBegin = axis == FaceAxis::Z ? slice : 0;
-    const int zEnd = axis == FaceAxis::Z ? slice + 1 : d;
-    const int yBegin = axis == FaceAxis::Y ? slice : 0;
-    const int yEnd = axis == FaceAxis::Y ? slice + 1 : h;
-    const int xBegin = axis == FaceAxis::X ? slice : 0;
-    const int xEnd = axis == FaceAxis::X ? slice + 1 : w;
+    const int zBegin = axis == Axis::Z ? slice : 0;
+    const int zEnd = axis == Axis::Z ? slice + 1 : d;
+    const int yBegin = axis == Axis::Y ? slice : 0;
+    const int yEnd = axis == Axis::Y ? slice + 1 : h;
+    const int xBegin = axis == Axis::X ? slice : 0;
+    const int xEnd = axis == Axis::X ? slice + 1 : w;
     for (int z = zBegin; z < zEnd; ++z) {
         for (int y = yBegin; y < yEnd; ++y) {
             for (int x = xBegin; x < xEnd; ++x) {
@@ -98,7 +86,7 @@ std::vector<int> FaceVoxels(const F3DTModel<unsigned char>& phase, FaceAxis axis
     return out;
 }
 
-FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, FaceAxis axis,
+FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, Axis axis,
                                   VoxelSpacing spacing, int threads, F3DTModel<double>& map,
                                   F3DTModel<double>& din) {
     FaceSummary s;
@@ -111,9 +99,7 @@ FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, FaceAxi
     if (s.slices < 2) {
         throw std::invalid_argument("the faces need at least two slices along the axis");
     }
-    const double along = axis == FaceAxis::X   ? spacing.x
-                         : axis == FaceAxis::Y ? spacing.y
-                                               : spacing.z;
+    const double along = axis == Axis::X ? spacing.x : axis == Axis::Y ? spacing.y : spacing.z;
     s.length = (s.slices - 1) * along;
     s.voxels = phase.Size();
 

@@ -15,16 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "containers/axis.h"
 #include "containers/raster.h"
 #include "containers/voxel_spacing.h"
 
 namespace tort {
-
-/// The axis that runs from the inlet face to the outlet face.
-enum class FaceAxis { X, Y, Z };
-
-/// "x", "y" or "z".
-[[nodiscard]] std::string_view AxisName(FaceAxis axis);
 
 /// Number of bins of the outlet tortuosity histogram.
 inline constexpr int kOutletHistogramBins = 20;
@@ -49,7 +44,7 @@ struct SampleStatistics {
 
 /// What the face-to-face computation found.
 struct FaceSummary {
-    FaceAxis axis = FaceAxis::X;
+    Axis axis = Axis::X;
     VoxelSpacing spacing;
     int w = 0;  ///< raster size
     int h = 0;
@@ -73,11 +68,11 @@ struct FaceSummary {
 };
 
 /// Slices along `axis` of a w x h x d raster.
-[[nodiscard]] int SlicesAlong(FaceAxis axis, int w, int h, int d);
+[[nodiscard]] int SlicesAlong(Axis axis, int w, int h, int d);
 
 /// Linear indices, in increasing order, of the nonzero voxels of `phase` on slice `slice`
 /// along `axis`.
-[[nodiscard]] std::vector<int> FaceVoxels(const F3DTModel<unsigned char>& phase, FaceAxis axis,
+[[nodiscard]] std::vector<int> FaceVoxels(const F3DTModel<unsigned char>& phase, Axis axis,
                                           int slice);
 
 /// Computes both distance maps of the nonzero voxels of `phase` (at least two slices along
@@ -85,8 +80,8 @@ struct FaceSummary {
 /// `map` with the per-voxel tortuosity map and `din` with d_in (0 at the inlet, at unreached
 /// voxels and outside the phase), both resized to `phase`, and returns the summary. The
 /// spacing must be positive and finite. The results do not depend on the thread count.
-[[nodiscard]] FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase,
-                                                FaceAxis axis, VoxelSpacing spacing, int threads,
+[[nodiscard]] FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, Axis axis,
+                                                VoxelSpacing spacing, int threads,
                                                 F3DTModel<double>& map, F3DTModel<double>& din);
 
 }  // namespace tort

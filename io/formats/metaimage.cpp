@@ -8,6 +8,7 @@
 #include "io/formats/raster.h"
 #include "io/formats/raw.h"
 #include "io/formats/stored_samples.h"
+#include "io/number_text.h"
 #include "io/text_format.h"
 
 namespace tort {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "io/formats/stored_samples.h"
+#include "io/number_text.h"
 #include "io/raster_header.h"
 #include "io/text_format.h"
 

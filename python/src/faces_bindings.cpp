@@ -64,14 +64,11 @@ std::tuple<py::dict, py::array_t<double>, py::array_t<double>> FaceTortuosity(
     const py::array_t<std::uint8_t>& phase, const std::string& axisName,
     const std::array<double, 3>& spacing, int threads) {
     const VolumeShape shape = CheckedVolume(phase);
-    FaceAxis axis = FaceAxis::X;
-    if (axisName == "y") {
-        axis = FaceAxis::Y;
-    } else if (axisName == "z") {
-        axis = FaceAxis::Z;
-    } else if (axisName != "x") {
+    const std::optional<Axis> named = AxisNamed(axisName);
+    if (!named) {
         throw py::value_error("axis must be \"x\", \"y\" or \"z\"");
     }
+    const Axis axis = *named;
     const int W = shape.w;
     const int H = shape.h;
     const int Z = shape.z;

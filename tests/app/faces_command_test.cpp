@@ -12,7 +12,7 @@
 
 #include "app/command_line.h"
 #include "app/face_summary.h"
-#include "app/spacing.h"
+#include "io/number_text.h"
 #include "io/raster_file.h"
 #include "tests/support/test_support.h"
 
@@ -54,7 +54,7 @@ TEST(FacesArgumentsTest, AcceptedAndRefused) {
     }
     const FacesArguments all = ParseFacesArguments(cases[1].args);
     EXPECT_EQ(all.input, "in.fda");
-    EXPECT_EQ(all.axis, FaceAxis::Z);
+    EXPECT_EQ(all.axis, Axis::Z);
     EXPECT_EQ(all.spacing.z, 2.5);
     EXPECT_EQ(all.prefix.value_or(""), "p");
     EXPECT_EQ(all.threads, 2);
@@ -77,10 +77,10 @@ TEST(FacesArgumentsTest, SpacingTexts) {
 }
 
 TEST(FacesArgumentsTest, DefaultPrefix) {
-    EXPECT_EQ(DefaultFacesPrefix("data/sample.fda", FaceAxis::Y), "data/sample_faces_y");
-    EXPECT_EQ(DefaultFacesPrefix("sample", FaceAxis::X), "sample_faces_x");
-    EXPECT_EQ(DefaultFacesPrefix("a.b/c", FaceAxis::Z), "a.b/c_faces_z");
-    EXPECT_EQ(DefaultFacesPrefix("data/slices/", FaceAxis::X), "data/slices_faces_x");
+    EXPECT_EQ(DefaultFacesPrefix("data/sample.fda", Axis::Y), "data/sample_faces_y");
+    EXPECT_EQ(DefaultFacesPrefix("sample", Axis::X), "sample_faces_x");
+    EXPECT_EQ(DefaultFacesPrefix("a.b/c", Axis::Z), "a.b/c_faces_z");
+    EXPECT_EQ(DefaultFacesPrefix("data/slices/", Axis::X), "data/slices_faces_x");
     EXPECT_EQ(DefaultAllAxesPrefix("data/sample.tif"), "data/sample_faces");
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "io/number_text.h"
+
 namespace tort {
 namespace {
 

@@ -40,7 +40,7 @@ struct ChannelCase {
     const char* name;
     int w, h, d;
     Rule rule;
-    FaceAxis axis;
+    Axis axis;
     VoxelSpacing spacing;
     double tortuosity;  ///< of every outlet voxel and every channel voxel; 0: no percolation
 };
@@ -54,19 +54,19 @@ TEST(FaceTortuosityTest, ChannelsOfKnownTortuosity) {
     const VoxelSpacing tall{1.0, 1.0, 2.5};
     // clang-format off
     const ChannelCase cases[] = {
-        {"straight along x", 9, 3, 3, [](int, int y, int z) { return y == 1 && z == 1; }, FaceAxis::X, unit, 1.0},
-        {"straight along y", 3, 9, 3, [](int x, int, int z) { return x == 1 && z == 1; }, FaceAxis::Y, unit, 1.0},
-        {"straight along z", 3, 3, 9, [](int x, int y, int) { return x == 1 && y == 1; }, FaceAxis::Z, unit, 1.0},
-        {"zigzag along x in the x-y plane", 17, 5, 3, [](int x, int y, int z) { return z == 1 && y == Zigzag(x); }, FaceAxis::X, unit, root2},
-        {"zigzag along z in the z-x plane", 5, 3, 17, [](int x, int y, int z) { return y == 1 && x == Zigzag(z); }, FaceAxis::Z, unit, root2},
-        {"planar zigzag along y", 5, 17, 1, [](int x, int y, int) { return x == Zigzag(y); }, FaceAxis::Y, unit, root2},
-        {"planar straight along x", 9, 4, 1, [](int, int y, int) { return y == 2; }, FaceAxis::X, unit, 1.0},
-        {"spacing 2.5: straight along z", 3, 3, 9, [](int x, int y, int) { return x == 1 && y == 1; }, FaceAxis::Z, tall, 1.0},
-        {"spacing 2.5: straight along x", 9, 3, 3, [](int, int y, int z) { return y == 1 && z == 1; }, FaceAxis::X, tall, 1.0},
-        {"spacing 2.5: zigzag along x across z", 17, 3, 5, [](int x, int y, int z) { return y == 1 && z == Zigzag(x); }, FaceAxis::X, tall, stretched},
-        {"spacing 2.5: zigzag along z across x", 5, 3, 17, [](int x, int y, int z) { return y == 1 && x == Zigzag(z); }, FaceAxis::Z, tall, stretched / 2.5},
-        {"channel cut in the middle", 9, 3, 3, [](int x, int y, int z) { return y == 1 && z == 1 && x != 4; }, FaceAxis::X, unit, 0.0},
-        {"phase away from the outlet face", 9, 3, 3, [](int x, int y, int z) { return y == 1 && z == 1 && x < 8; }, FaceAxis::X, unit, 0.0},
+        {"straight along x", 9, 3, 3, [](int, int y, int z) { return y == 1 && z == 1; }, Axis::X, unit, 1.0},
+        {"straight along y", 3, 9, 3, [](int x, int, int z) { return x == 1 && z == 1; }, Axis::Y, unit, 1.0},
+        {"straight along z", 3, 3, 9, [](int x, int y, int) { return x == 1 && y == 1; }, Axis::Z, unit, 1.0},
+        {"zigzag along x in the x-y plane", 17, 5, 3, [](int x, int y, int z) { return z == 1 && y == Zigzag(x); }, Axis::X, unit, root2},
+        {"zigzag along z in the z-x plane", 5, 3, 17, [](int x, int y, int z) { return y == 1 && x == Zigzag(z); }, Axis::Z, unit, root2},
+        {"planar zigzag along y", 5, 17, 1, [](int x, int y, int) { return x == Zigzag(y); }, Axis::Y, unit, root2},
+        {"planar straight along x", 9, 4, 1, [](int, int y, int) { return y == 2; }, Axis::X, unit, 1.0},
+        {"spacing 2.5: straight along z", 3, 3, 9, [](int x, int y, int) { return x == 1 && y == 1; }, Axis::Z, tall, 1.0},
+        {"spacing 2.5: straight along x", 9, 3, 3, [](int, int y, int z) { return y == 1 && z == 1; }, Axis::X, tall, 1.0},
+        {"spacing 2.5: zigzag along x across z", 17, 3, 5, [](int x, int y, int z) { return y == 1 && z == Zigzag(x); }, Axis::X, tall, stretched},
+        {"spacing 2.5: zigzag along z across x", 5, 3, 17, [](int x, int y, int z) { return y == 1 && x == Zigzag(z); }, Axis::Z, tall, stretched / 2.5},
+        {"channel cut in the middle", 9, 3, 3, [](int x, int y, int z) { return y == 1 && z == 1 && x != 4; }, Axis::X, unit, 0.0},
+        {"phase away from the outlet face", 9, 3, 3, [](int x, int y, int z) { return y == 1 && z == 1 && x < 8; }, Axis::X, unit, 0.0},
     };
     // clang-format on
     for (const ChannelCase& c : cases) {
@@ -107,7 +107,7 @@ TEST(FaceTortuosityTest, OutletValuesAreTheStepsAddedFromTheInlet) {
     F3DTModel<double> map;
     F3DTModel<double> din;
     const FaceSummary s =
-        ComputeFaceTortuosity(zigzag, FaceAxis::X, VoxelSpacing{1.0, 1.0, 1.0}, 1, map, din);
+        ComputeFaceTortuosity(zigzag, Axis::X, VoxelSpacing{1.0, 1.0, 1.0}, 1, map, din);
     double steps = 0.0;
     for (int k = 0; k < 16; ++k) {
         steps += std::sqrt(2.0);
@@ -121,7 +121,7 @@ TEST(FaceTortuosityTest, OutletValuesAreTheStepsAddedFromTheInlet) {
     const F3DTModel<unsigned char> straight =
         MakePhase(3, 3, 9, [](int, int, int) { return true; });
     const FaceSummary t =
-        ComputeFaceTortuosity(straight, FaceAxis::Z, VoxelSpacing{0.5, 0.5, 2.5}, 1, map, din);
+        ComputeFaceTortuosity(straight, Axis::Z, VoxelSpacing{0.5, 0.5, 2.5}, 1, map, din);
     ASSERT_TRUE(t.outlet);
     EXPECT_EQ(t.length, 20.0);
     EXPECT_EQ(t.outlet->min, 1.0);
@@ -145,9 +145,9 @@ TEST(FaceTortuosityTest, FaceMapIsTheMinimumOfSingleSeedMaps) {
         const F3DTModel<unsigned char> phase = RandomPhase(12, 10, 8, 11);
         F3DTModel<double> map;
         F3DTModel<double> din;
-        (void)ComputeFaceTortuosity(phase, FaceAxis::Y, spacing, 1, map, din);
+        (void)ComputeFaceTortuosity(phase, Axis::Y, spacing, 1, map, din);
 
-        const std::vector<int> inlet = FaceVoxels(phase, FaceAxis::Y, 0);
+        const std::vector<int> inlet = FaceVoxels(phase, Axis::Y, 0);
         ASSERT_GT(inlet.size(), 10u);
         F3DTModel<double> minimum(phase.W, phase.H, phase.Z);
         Fill(minimum, kUnreachedDistance);
@@ -169,7 +169,7 @@ TEST(FaceTortuosityTest, FaceMapIsTheMinimumOfSingleSeedMaps) {
             SCOPED_TRACE(threads);
             F3DTModel<double> otherMap;
             F3DTModel<double> otherDin;
-            (void)ComputeFaceTortuosity(phase, FaceAxis::Y, spacing, threads, otherMap, otherDin);
+            (void)ComputeFaceTortuosity(phase, Axis::Y, spacing, threads, otherMap, otherDin);
             EXPECT_EQ(std::memcmp(map.begin(), otherMap.begin(), sizeof(double) * map.Size()), 0);
             EXPECT_EQ(std::memcmp(din.begin(), otherDin.begin(), sizeof(double) * din.Size()), 0);
         }
@@ -178,11 +178,11 @@ TEST(FaceTortuosityTest, FaceMapIsTheMinimumOfSingleSeedMaps) {
 
 TEST(FaceTortuosityTest, FacesOfEachAxis) {
     const F3DTModel<unsigned char> phase = MakePhase(2, 3, 4, [](int, int, int) { return true; });
-    EXPECT_EQ(FaceVoxels(phase, FaceAxis::X, 1),
+    EXPECT_EQ(FaceVoxels(phase, Axis::X, 1),
               (std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23}));
-    EXPECT_EQ(FaceVoxels(phase, FaceAxis::Y, 0), (std::vector<int>{0, 1, 6, 7, 12, 13, 18, 19}));
-    EXPECT_EQ(FaceVoxels(phase, FaceAxis::Z, 3), (std::vector<int>{18, 19, 20, 21, 22, 23}));
-    EXPECT_EQ(SlicesAlong(FaceAxis::Y, 2, 3, 4), 3);
+    EXPECT_EQ(FaceVoxels(phase, Axis::Y, 0), (std::vector<int>{0, 1, 6, 7, 12, 13, 18, 19}));
+    EXPECT_EQ(FaceVoxels(phase, Axis::Z, 3), (std::vector<int>{18, 19, 20, 21, 22, 23}));
+    EXPECT_EQ(SlicesAlong(Axis::Y, 2, 3, 4), 3);
 }
 
 struct SampleCase {

@@ -14,7 +14,7 @@
 #include "io/formats/metaimage.h"
 #include "io/formats/raster.h"
 #include "io/raster_file.h"
-#include "io/text_format.h"
+#include "io/number_text.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/fda_test_support.h"
 #include "tools/fda/slice_image.h"

@@ -64,47 +64,6 @@ std::optional<Failure> ParseArgs(const std::vector<std::string>& words, const Co
     return std::nullopt;
 }
 
-std::optional<double> ParseDouble(std::string_view text) {
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-bool ParseSize(std::string_view text, int& w, int& h, int& z) {
-    std::vector<int> sizes;
-    while (true) {
-        const std::size_t x = text.find_first_of("xX");
-        const std::optional<int> n = ParseInt32(text.substr(0, x));
-        if (!n || *n <= 0 || text.substr(0, x).find_first_of(" \t+-") != std::string_view::npos) {
-            return false;
-        }
-        sizes.push_back(*n);
-        if (x == std::string_view::npos) {
-            break;
-        }
-        text.remove_prefix(x + 1);
-    }
-    if (sizes.size() < 2 || sizes.size() > 3) {
-        return false;
-    }
-    w = sizes[0];
-    h = sizes[1];
-    z = sizes.size() == 3 ? sizes[2] : 0;
-    return true;
-}
-
 std::optional<Failure> ParseRawLayout(const CommandSpec& spec, const Args& args,
                                       RawLayout& layout) {
     if (const std::string* size = args.Value("--size")) {

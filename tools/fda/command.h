@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/formats/format.h"
+#include "io/number_text.h"
 #include "tools/fda/commands.h"
 #include "tools/fda/staged_output.h"
 
@@ -81,15 +82,6 @@ struct Command {
 /// of positional arguments.
 [[nodiscard]] std::optional<Failure> ParseArgs(const std::vector<std::string>& words,
                                                const CommandSpec& spec, Args& args);
-
-/// A whole decimal floating-point number; nothing for anything else.
-[[nodiscard]] std::optional<double> ParseDouble(std::string_view text);
-
-/// A whole non-negative decimal integer; nothing for anything else.
-[[nodiscard]] std::optional<std::uint64_t> ParseUnsigned(std::string_view text);
-
-/// "WxHxZ" or "WxH" (z = 0) with positive sizes.
-[[nodiscard]] bool ParseSize(std::string_view text, int& w, int& h, int& z);
 
 /// --size, --type and --endian into `layout`; a usage failure for a bad value.
 [[nodiscard]] std::optional<Failure> ParseRawLayout(const CommandSpec& spec, const Args& args,

@@ -79,18 +79,6 @@ std::string LegendNumber(double value, SampleType type) {
     return text;
 }
 
-std::string_view AxisName(Axis axis) {
-    switch (axis) {
-        case Axis::Z:
-            return "z";
-        case Axis::Y:
-            return "y";
-        case Axis::X:
-            return "x";
-    }
-    return "";
-}
-
 // The names of the coordinates along the columns and down the rows of a picture of a plane
 // across `axis` as fda draws it.
 std::pair<std::string, std::string> SliceCoordinates(Axis axis) {
@@ -132,34 +120,11 @@ std::optional<std::pair<Axis, int>> ParsePlane(const std::string& text) {
     if (!k || *k < 0) {
         return std::nullopt;
     }
-    switch (text[0]) {
-        case 'x':
-            return std::pair{Axis::X, *k};
-        case 'y':
-            return std::pair{Axis::Y, *k};
-        case 'z':
-            return std::pair{Axis::Z, *k};
-        default:
-            return std::nullopt;
+    const std::optional<Axis> axis = AxisNamed(std::string_view(text).substr(0, 1));
+    if (!axis) {
+        return std::nullopt;
     }
-}
-
-// "SX,SY,SZ": three positive finite numbers.
-std::optional<std::array<double, 3>> ParseVoxelSize(std::string_view text) {
-    std::array<double, 3> size{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::size_t comma = text.find(',');
-        if ((i < 2) != (comma != std::string_view::npos)) {
-            return std::nullopt;
-        }
-        const std::optional<double> v = ParseDouble(text.substr(0, comma));
-        if (!v || !std::isfinite(*v) || *v <= 0.0) {
-            return std::nullopt;
-        }
-        size[i] = *v;
-        text = i < 2 ? text.substr(comma + 1) : std::string_view();
-    }
-    return size;
+    return std::pair{*axis, *k};
 }
 
 std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::ostream& out) {
@@ -167,13 +132,11 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
     const std::string& target = args.positional[1];
     Axis axis = Axis::Z;
     if (const std::string* name = args.Value("--axis")) {
-        if (*name == "x") {
-            axis = Axis::X;
-        } else if (*name == "y") {
-            axis = Axis::Y;
-        } else if (*name != "z") {
+        const std::optional<Axis> named = AxisNamed(*name);
+        if (!named) {
             return Usage(spec, "--axis '" + *name + "' is not x, y or z");
         }
+        axis = *named;
     }
     std::optional<int> plane;
     if (const std::string* text = args.Value("--plane")) {
@@ -185,7 +148,7 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
     SliceRules rules;
     for (auto [name, value] : {std::pair{"--min", &rules.low}, std::pair{"--max", &rules.high}}) {
         if (const std::string* text = args.Value(name)) {
-            *value = ParseDouble(*text);
+            *value = ParseReal(*text);
             if (!*value || !std::isfinite(**value)) {
                 return Usage(spec, std::string(name) + " '" + *text + "' is not a number");
             }
@@ -211,10 +174,7 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
     }
     std::optional<Axis> inlet;
     if (const std::string* name = args.Value("--inlet")) {
-        inlet = *name == "x"   ? std::optional(Axis::X)
-                : *name == "y" ? std::optional(Axis::Y)
-                : *name == "z" ? std::optional(Axis::Z)
-                               : std::nullopt;
+        inlet = AxisNamed(*name);
         if (!inlet) {
             return Usage(spec, "--inlet '" + *name + "' is not x, y or z");
         }
@@ -230,7 +190,7 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
     }
     std::optional<std::array<double, 3>> voxelSize;
     if (const std::string* text = args.Value("--spacing")) {
-        voxelSize = ParseVoxelSize(*text);
+        voxelSize = ParsePositiveTriple(*text);
         if (!voxelSize) {
             return Usage(spec, "--spacing '" + *text + "' is not three positive numbers SX,SY,SZ");
         }

@@ -11,11 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "containers/axis.h"
 #include "io/volume.h"
 
 namespace tort {
-
-enum class Axis { X, Y, Z };
 
 /// What a pixel of a colour picture shows: a value on the colour map, or one of the marks that
 /// never take a colour of the map.

@@ -53,14 +53,14 @@ std::optional<Failure> RunSynth(const CommandSpec& spec, const Args& args, std::
         return Usage(spec, "--size " + *size + " holds more than 2147483647 voxels");
     }
     if (const std::string* text = args.Value("--porosity")) {
-        const std::optional<double> p = ParseDouble(*text);
+        const std::optional<double> p = ParseReal(*text);
         if (!p || !(*p >= kMinPorosity && *p <= 1.0)) {
             return Usage(spec, "--porosity '" + *text + "' is not a fraction from 0.01 to 1");
         }
         model.porosity = *p;
     }
     if (const std::string* text = args.Value("--radius")) {
-        const std::optional<double> r = ParseDouble(*text);
+        const std::optional<double> r = ParseReal(*text);
         // Above the limit the sphere boxes leave the 32-bit coordinates.
         if (!r || !(*r >= kMinRadius && *r <= kMaxRadius)) {
             return Usage(spec, "--radius '" + *text + "' is not a number from 0.5 to 100000");

@@ -1,0 +1,46 @@
+// Numbers as people, command lines and files write them, read the same way everywhere: whole
+// texts only, the "C" form whatever the locale. One reader per kind (integers, reals, lists);
+// the callers word their own messages.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "containers/voxel_spacing.h"
+
+namespace tort {
+
+/// A decimal integer filling `text`: digits with an optional leading '-'; nothing for blanks,
+/// a '+' or a value beyond int.
+[[nodiscard]] std::optional<int> ParseInt(std::string_view text);
+
+/// An integer as files write it: optional white space, an optional sign, digits and optional
+/// white space. Nothing else is accepted; out-of-range values give no result.
+[[nodiscard]] std::optional<int> ParseInt32(std::string_view text);
+
+/// A whole number of at least 1 in decimal digits (a thread or point count).
+[[nodiscard]] std::optional<int> ParseCount(std::string_view text);
+
+/// A non-negative decimal integer of up to 64 bits filling `text` (a seed).
+[[nodiscard]] std::optional<std::uint64_t> ParseUnsigned(std::string_view text);
+
+/// A decimal number filling `text` ("1", "-2.5", "1e-3"; "inf" and "nan" too).
+[[nodiscard]] std::optional<double> ParseReal(std::string_view text);
+
+/// A finite decimal number filling `text`.
+[[nodiscard]] std::optional<double> ParseFiniteReal(std::string_view text);
+
+/// Voxel spacing "SX,SY,SZ": three decimal numbers separated by commas, each from 1e-100 to
+/// 1e100, blanks allowed around each ("1,1,2.5", "0.5, 0.5, 1e-3"). No result for any other
+/// text.
+[[nodiscard]] std::optional<VoxelSpacing> ParseSpacing(std::string_view text);
+
+/// "X,Y,Z": three positive finite numbers separated by commas, without blanks.
+[[nodiscard]] std::optional<std::array<double, 3>> ParsePositiveTriple(std::string_view text);
+
+/// "WxHxZ" or "WxH" (z = 0) with positive sizes in digits; 'X' separates as 'x' does.
+[[nodiscard]] bool ParseSize(std::string_view text, int& w, int& h, int& z);
+
+}  // namespace tort
