@@ -27,7 +27,7 @@ struct PlanCase {
 };
 
 // A 100^3 raster of phase: 1 MB per byte per voxel. Without a mask a point in flight holds
-// 8.375 bytes per voxel and the run shares 9 bytes per phase voxel (sums, counts) plus the
+// 9.25 bytes per voxel and the run shares 9 bytes per phase voxel (sums, counts) plus the
 // table, 1.33 bytes per voxel.
 TEST(PointLanesTest, PlanTakesThreadsPointsAndMemory) {
     const PlanCase cases[] = {
