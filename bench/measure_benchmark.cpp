@@ -114,8 +114,7 @@ void BM_PointPerVoxel(benchmark::State& state) {
     inputs.phase = &phase;
     inputs.points = points;
     inputs.threads = 1;
-    std::ostringstream diagnostics;
-    PointMaps maps(inputs, diagnostics);
+    PointMaps maps(inputs);
     PointResults results;
     SizeSums(phase, kPoints, results, maps.Pool());
     std::vector<double> geodesic(kPoints);
