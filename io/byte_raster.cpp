@@ -85,9 +85,8 @@ ByteRasterStatus LoadBytes(std::FILE* in, const RasterHeader& header,
     Resize(samples, header.w, header.h, header.z);
     const auto count = static_cast<std::size_t>(samples.Size());
     if (!IsIntCode(static_cast<std::int32_t>(header.code))) {
-        return std::fread(samples.Data.get(), 1, count, in) == count
-                   ? ByteRasterStatus::Read
-                   : ByteRasterStatus::ReadFailed;
+        return std::fread(samples.Data.get(), 1, count, in) == count ? ByteRasterStatus::Read
+                                                                     : ByteRasterStatus::ReadFailed;
     }
     constexpr std::size_t kChunkSamples = kChunkBytes / 4;
     std::vector<unsigned char> chunk(kChunkSamples * 4);

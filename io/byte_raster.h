@@ -40,8 +40,8 @@ using ByteValues = std::array<bool, 256>;
 struct ByteRaster {
     ByteRasterStatus status = ByteRasterStatus::Missing;
     ByteRasterPlan plan = ByteRasterPlan::Load;  ///< the plan followed
-    std::string why;              ///< for NotRegular: why the path cannot be opened
-    RasterHeaderInspection read;  ///< the header as far as it could be read
+    std::string why;                             ///< for NotRegular: why the path cannot be opened
+    RasterHeaderInspection read;                 ///< the header as far as it could be read
     F3DTModel<unsigned char> samples;
     ByteValues values{};  ///< for ByteRasterPlan::Values
 

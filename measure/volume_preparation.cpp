@@ -35,8 +35,8 @@ PreparedVolume PrepareVolume(F3DTModel<unsigned char>& volume, VolumeCrop crop,
     prepared.intensities = TakeCensus(volume, census);
     // The size is checked before the mapping, so that a volume over the limit is never given
     // a mask.
-    prepared.check = CheckIntensities(prepared.intensities,
-                                      ExceedsVoxelLimit(volume.W, volume.H, volume.Z));
+    prepared.check =
+        CheckIntensities(prepared.intensities, ExceedsVoxelLimit(volume.W, volume.H, volume.Z));
     if (prepared.check != VolumeCheck::Ready) {
         return prepared;
     }

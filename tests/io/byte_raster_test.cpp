@@ -28,6 +28,7 @@ TEST_F(ByteRasterTest, ReadsByteAndIntRastersAndSaysWhyOthersFail) {
         int w, h, z;
         bool isInt, isPlanar;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"u8 3D", RasterFileBytes(300, 2, 1, 2, {0, 9, 255, 1}), ByteRasterStatus::Read,
          {0, 9, 255, 1}, 2, 1, 2, false, false},
@@ -49,6 +50,7 @@ TEST_F(ByteRasterTest, ReadsByteAndIntRastersAndSaysWhyOthersFail) {
         {"negative size", Int32Bytes({300, -2, 1, 1}), ByteRasterStatus::Header, {}, 0, 0, 0,
          false, false},
     };
+    // clang-format on
     int k = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -72,8 +72,8 @@ TEST(PrepareVolumeTest, ChecksMapsCropsAndFindsTheCentre) {
         }
         const VoxelBox& b = prepared.box;
         EXPECT_EQ(std::vector<int>({b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ}),
-                  std::vector<int>({c.box.minX, c.box.minY, c.box.minZ, c.box.maxX, c.box.maxY,
-                                    c.box.maxZ}));
+                  std::vector<int>(
+                      {c.box.minX, c.box.minY, c.box.minZ, c.box.maxX, c.box.maxY, c.box.maxZ}));
         if (c.crop == VolumeCrop::ToPhase) {
             EXPECT_EQ(volume.W, b.W());
             EXPECT_EQ(volume.H, b.H());
