@@ -1,16 +1,13 @@
 #include "app/faces_command.h"
 
 #include <chrono>
-#include <memory>
 #include <new>
-#include <sstream>
 
 #include "app/face_summary.h"
 #include "app/faces_outputs.h"
 #include "app/image_input.h"
 #include "app/option_table.h"
 #include "app/phase_choice.h"
-#include "app/run_state.h"
 #include "app/volume_step.h"
 #include "containers/worker_pool.h"
 #include "io/output_file.h"
@@ -74,32 +71,11 @@ LoadedPhase LoadPhase(const std::string& path, const std::optional<double>& phas
     if (phaseValue || ImageFormatOf(path, false).value_or(FileFormat::Tiff) != FileFormat::Raster) {
         return ReadPhaseImage(path, phaseValue);
     }
+    InputRasterVolume input = ReadInputVolume(path);
     LoadedPhase loaded;
-    auto state = std::make_unique<RunState>();
-    state->settings.IN = path;
-    std::ostringstream console;
-    if (LoadVolumeStep(*state, console) == StepResult::Stop) {
-        // The step prints its progress lines and ends with the ERROR line of the refusal.
-        std::string text = console.str();
-        while (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        loaded.refusal = text.substr(text.find_last_of('\n') + 1);
-        if (loaded.refusal.empty()) {
-            loaded.refusal = "the input cannot be read";
-        }
-        return loaded;
-    }
-    loaded.isPlanar = state->isPlanar;
-    F3DTModel<unsigned char>& full = loaded.phase;
-    Resize(full, state->inputW, state->inputH, state->inputZ);
-    Fill(full, static_cast<unsigned char>(0));
-    for (int z = 0; z < state->Z; ++z) {
-        for (int y = 0; y < state->H; ++y) {
-            std::copy_n(&state->phase(z, y, 0), state->W,
-                        &full(z + state->minZ, y + state->minY, state->minX));
-        }
-    }
+    loaded.refusal = std::move(input.refusal);
+    loaded.isPlanar = input.isPlanar;
+    loaded.phase = std::move(input.phase);
     return loaded;
 }
 

@@ -14,6 +14,7 @@
 #include "app/step_exit.h"
 #include "app/volume_step.h"
 #include "distance/projection.h"
+#include "io/byte_raster.h"
 #include "io/input_file.h"
 #include "io/point_file.h"
 #include "io/raster_file.h"
@@ -98,14 +99,6 @@ StepResult PointFilePoints(RunState& state, std::ostream& console) {
 std::string ReadSecondRaster(RunState& state, F3DTModel<unsigned char>& second,
                              std::ostream& console) {
     const std::string& path = state.settings.IN2;
-    if (!FileExists(path)) {
-        return Substitute("ERROR 2nd FILE: DOES NOT EXIST '{0}'", {path});
-    }
-    // A name that cannot be opened as a regular file (a FIFO, a folder, no permission) is a
-    // read problem, found without waiting on it.
-    if (std::string why; !OpenRegularFile(path, &why)) {
-        return ReadProblem(state, why);
-    }
     const auto wrongType = [&path](RasterLoadProblem problem) {
         return "ERROR 2nd FILE: MUST BE UNSIGNED CHAR OR INT, AND NOT RGB" +
                RasterProblemDetail(path, problem, FileNamed::NotYet);
@@ -123,43 +116,43 @@ std::string ReadSecondRaster(RunState& state, F3DTModel<unsigned char>& second,
     const auto sameSize = [&state](int w, int h, int z) {
         return w == state.inputW && h == state.inputH && z == state.inputZ;
     };
-    const int code = GetTypeFastDAtA(path);
-    const bool isUnsignedChar = IsUnsignedCharCode(code);
-    const bool isInt = IsIntCode(code);
-    if (!isUnsignedChar && !isInt) {
-        return wrongType(RasterLoadProblem::Header);
+    // A complete file of another size is refused without being loaded: it may be far bigger
+    // than the input raster, even too big to hold.
+    ByteRaster read = ReadByteRaster(path, [&sameSize](const RasterHeader& header) {
+        return sameSize(header.w, header.h, header.z) ? ByteRasterPlan::Load
+                                                      : ByteRasterPlan::Decline;
+    });
+    switch (read.status) {
+        case ByteRasterStatus::Missing:
+            return Substitute("ERROR 2nd FILE: DOES NOT EXIST '{0}'", {path});
+        case ByteRasterStatus::NotRegular:
+            return ReadProblem(state, read.why);
+        case ByteRasterStatus::NotByteType:
+            return wrongType(RasterLoadProblem::Header);
+        default:
+            break;
     }
-    if (isInt) {
+    if (read.IsInt()) {
         PrintLine(console, Substitute("Conversion integer to unsigned char (file '{0}')", {path}));
     }
-    // A complete file of another size is refused without being loaded: it may be far bigger
-    // than the input raster, even too big for the readers, which would then blame its type.
-    const std::optional<RasterHeaderInspection> announced = InspectRasterFile(path);
-    if (announced && announced->HeaderRead() && announced->header.FitsFile(announced->fileBytes) &&
-        !sameSize(announced->header.w, announced->header.h, announced->header.z)) {
-        return wrongSize(announced->header.w, announced->header.h, announced->header.z);
+    const RasterHeader& header = read.read.header;
+    switch (read.status) {
+        case ByteRasterStatus::Declined:
+            return wrongSize(header.w, header.h, header.z);
+        case ByteRasterStatus::Header:
+            // A failed read leaves the raster unusable: it is refused for that, before its
+            // dimensions (then meaningless) are compared. The unsigned char reader's failures
+            // are refusals of the file's type; the int reader's are read problems.
+            return read.IsInt() ? readProblem(RasterLoadProblem::Header)
+                                : wrongType(RasterLoadProblem::Header);
+        case ByteRasterStatus::NoMemory:
+            return readProblem(RasterLoadProblem::NoMemory);
+        case ByteRasterStatus::ReadFailed:
+            return readProblem(RasterLoadProblem::ReadFailed);
+        default:
+            break;
     }
-    RasterLoadProblem problem = RasterLoadProblem::None;
-    if (isUnsignedChar) {
-        // A failed read leaves the raster unusable: it is refused for that, before its
-        // dimensions (then meaningless) are compared. A lack of memory or a failed read is a
-        // read problem.
-        if (!LoadFUC_3D(path, second, console, &problem)) {
-            return problem == RasterLoadProblem::Header ? wrongType(problem) : readProblem(problem);
-        }
-        return sameSize(second.W, second.H, second.Z) ? std::string()
-                                                      : wrongSize(second.W, second.H, second.Z);
-    }
-    F3DTModel<int> samples;
-    if (!LoadFI_3D(path, samples, console, &problem)) {
-        return readProblem(problem);
-    }
-    if (!sameSize(samples.W, samples.H, samples.Z)) {
-        return wrongSize(samples.W, samples.H, samples.Z);
-    }
-    Resize(second, samples.W, samples.H, samples.Z);
-    std::transform(samples.begin(), samples.end(), second.begin(),
-                   [](int v) { return static_cast<unsigned char>(v); });
+    second = std::move(read.samples);
     return {};
 }
 

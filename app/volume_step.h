@@ -9,15 +9,9 @@
 #include "app/run_state.h"
 #include "containers/raster.h"
 #include "io/raster_file.h"
+#include "measure/volume_preparation.h"
 
 namespace tort {
-
-/// Largest input raster accepted, in voxels: 1000^3.
-inline constexpr long long kMaxVoxelCount = 1000LL * 1000LL * 1000LL;
-
-/// True when w*h*z exceeds kMaxVoxelCount. The product is formed without overflow for any
-/// non-negative dimensions.
-[[nodiscard]] bool ExceedsVoxelLimit(int w, int h, int z);
 
 /// The words after the refusal of raster file `path` for `problem`, as RasterRefusalDetail
 /// gives them: " ('PATH': REASON)", or " (REASON)" when the line names the file already. A
@@ -43,5 +37,17 @@ inline constexpr long long kMaxVoxelCount = 1000LL * 1000LL * 1000LL;
 /// holds the input's samples, state.inputW/H/Z its size and state.isPlanar whether it is 2D.
 /// Prints, writes and refuses as LoadVolumeStep does from the dimension check on.
 [[nodiscard]] StepResult PrepareInputVolume(RunState& state, std::ostream& console);
+
+/// The input raster `path` as a run reads and maps it, at its own size (not cropped): 255 on
+/// the phase, 0 elsewhere.
+struct InputRasterVolume {
+    std::string refusal;  ///< the ERROR line a run prints for the raster; empty when read
+    bool isPlanar = false;
+    F3DTModel<unsigned char> phase;
+};
+
+/// Reads `path` as LoadVolumeStep does, printing nothing, without cropping. An allocation
+/// failure after reading propagates as std::bad_alloc.
+[[nodiscard]] InputRasterVolume ReadInputVolume(const std::string& path);
 
 }  // namespace tort

@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <sstream>
 #include <vector>
 
 #include "containers/large_pages.h"
@@ -69,10 +68,9 @@ void BM_PointRunPages(benchmark::State& state) {
     inputs.phase = &phase;
     inputs.points = points;
     inputs.threads = 1;
-    std::ostringstream diagnostics;
     UseLargePages(state.range(1) != 0);
     for (auto _ : state) {
-        PointMaps maps(inputs, diagnostics);
+        PointMaps maps(inputs);
         PointResults results;
         SizeSums(phase, 2, results, maps.Pool());
         std::vector<double> geodesic(2);
@@ -92,6 +90,56 @@ BENCHMARK(BM_PointRunPages)
     ->Args({400, 1})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
+
+// The cost of a point per voxel as the volume grows, one thread: the sweep of the geodesic map
+// and the per-voxel sums of one point after another, the maps reused as in a run (the first
+// point, which faults the arrays in, is left out); bench/locality.py prints 200^3 and 400^3
+// side by side.
+void BM_PointPerVoxel(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    F3DTModel<unsigned char> phase;
+    MakeBooleanSpheres(
+        {.w = side, .h = side, .z = side, .porosity = 0.45, .radius = 4.0, .seed = 1}, phase);
+    constexpr int kPoints = 4;
+    std::vector<int> points;
+    for (int k = 1; static_cast<int>(points.size()) < kPoints; ++k) {
+        int v = static_cast<int>(std::int64_t{phase.Size()} * k / (kPoints + 1));
+        while (phase(v) == 0) {
+            ++v;
+        }
+        points.push_back(v);
+    }
+    PointInputs inputs;
+    inputs.phase = &phase;
+    inputs.points = points;
+    inputs.threads = 1;
+    PointMaps maps(inputs);
+    PointResults results;
+    SizeSums(phase, kPoints, results, maps.Pool());
+    std::vector<double> geodesic(kPoints);
+    std::vector<double> reference(kPoints);
+    auto point = [&](int i) {
+        maps.GeodesicMap(i);
+        maps.ReferenceMap(i);
+        maps.Row(i, geodesic, reference);
+        benchmark::DoNotOptimize(maps.AddToSums(i, results));
+    };
+    point(0);
+    int next = 1;
+    for (auto _ : state) {
+        point(next);
+        next = next + 1 == kPoints ? 1 : next + 1;
+    }
+    // Seconds of processor time per voxel of the volume.
+    state.counters["per_voxel"] = benchmark::Counter(
+        static_cast<double>(phase.Size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PointPerVoxel)
+    ->Arg(200)
+    ->Arg(400)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace tort

@@ -6,8 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
-#include <stdexcept>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -90,14 +90,55 @@ struct VoxelSet {
     std::vector<std::uint64_t> chunks;
 };
 
+// Buckets expanded at once by one thread in a pass over the slabs (SweepInPasses).
+constexpr int kPassDepth = 8;
+
+struct Buckets {
+    double width;  ///< bucket b holds the values v with floor(v / width) = b
+    int ring;      ///< slots of buckets kept at once
+    int depth;     ///< buckets expanded in one pass over the slabs
+};
+
+// Bucket layout for steps weighing `lightest` to `heaviest` (`none`: a single voxel).
+Buckets BucketsFor(bool none, double lightest, double heaviest, bool oneThread) {
+    if (none) {
+        return {1.0, 1, 1};
+    }
+    Buckets b{std::max(lightest, heaviest / 16.0), 0, 1};
+    b.ring = static_cast<int>(heaviest / b.width) + 3;
+    if (b.width == 1.0 && heaviest < 2.0) {
+        b.ring = 3;  // a step from bucket k lands in bucket k + 1 or k + 2
+    }
+    // One thread expands several buckets in one pass when no step lands in the bucket it
+    // leaves; the buckets of a pass and those their steps reach take that many slots more.
+    if (oneThread && b.width == lightest) {
+        b.depth = kPassDepth;
+        b.ring += b.depth - 1;
+    }
+    return b;
+}
+
 }  // namespace
+
+int SettledDistance::QueueBitsPerVoxel(VoxelSpacing spacing) {
+    const std::vector<Neighbour> neighbours = Neighbours(3, 3, 3, spacing);
+    double lightest = neighbours.front().weight;
+    double heaviest = lightest;
+    for (const Neighbour& nb : neighbours) {
+        lightest = std::min(lightest, nb.weight);
+        heaviest = std::max(heaviest, nb.weight);
+    }
+    return BucketsFor(false, lightest, heaviest, true).ring;
+}
 
 struct SettledDistance::Impl {
     Impl(int w, int h, int d, int threads, const VoxelSpacing& spacing)
         : w_(w), h_(h), d_(d), shareSweep_(threads > 0), pool_(threads) {
-        if (!(spacing.x > 0.0 && spacing.y > 0.0 && spacing.z > 0.0 && std::isfinite(spacing.x) &&
-              std::isfinite(spacing.y) && std::isfinite(spacing.z))) {
-            throw std::invalid_argument("voxel spacing must be positive and finite");
+        // The readers of a spacing (command line, parameter file, image files, Python) refuse
+        // one that is not usable; one reaching here is a fault of the caller, stopped before
+        // weights are made of it.
+        if (!IsUsableSpacing(spacing)) {
+            std::abort();
         }
         count_ = detail::CheckedCount({w, h, d});
         wh_ = w * h;
@@ -143,12 +184,13 @@ struct SettledDistance::Impl {
                 }
             }
         }
-        const double width = n_ == 0 ? 1.0 : std::max(lightest, heaviest / 16.0);
-        inverseWidth_ = 1.0 / width;
-        ring_ = n_ == 0 ? 1 : static_cast<int>(heaviest / width) + 3;
-        if (width == 1.0 && heaviest < 2.0) {
-            ring_ = 3;  // a step from bucket k lands in bucket k + 1 or k + 2
-        }
+        const Buckets buckets =
+            BucketsFor(n_ == 0, lightest, heaviest, !(pool_.Size() > 1 && shareSweep_));
+        inverseWidth_ = 1.0 / buckets.width;
+        ring_ = buckets.ring;
+        depth_ = buckets.depth;
+        slab_ = d > 1 ? wh_ : (h > 1 ? w : 1);
+        slabs_ = count_ / slab_;
 
         const std::size_t voxelWords = (static_cast<std::size_t>(count_) + 63) / 64;
         const std::size_t summaryWords = (voxelWords + 63) / 64;
@@ -164,10 +206,15 @@ struct SettledDistance::Impl {
             set.chunks.assign((chunkCount_ + 63) / 64, 0);
         }
         chunkList_.resize(chunkCount_);
+        queued_.assign(static_cast<std::size_t>(ring_), 0);
+        lowest_.assign(static_cast<std::size_t>(ring_), count_);
+        highest_.assign(static_cast<std::size_t>(ring_), -1);
     }
 
+    // The values are finite and nonnegative: the signed conversion, one instruction, gives
+    // the same bucket as the unsigned one.
     std::uint64_t BucketOf(double value) const {
-        return static_cast<std::uint64_t>(value * inverseWidth_);
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(value * inverseWidth_));
     }
 
     bool SlotEmpty(int slot) const {
@@ -187,6 +234,16 @@ struct SettledDistance::Impl {
                                   (std::uint64_t{1} << (v & 63))) != 0) {
                 return;
             }
+        }
+        if constexpr (!kAtomic) {
+            // How many voxels a slot holds and between which, for the passes of one thread.
+            if ((set.voxels[v >> 6] & (std::uint64_t{1} << (v & 63))) != 0) {
+                return;
+            }
+            const auto s = static_cast<std::size_t>(slot);
+            ++queued_[s];
+            lowest_[s] = std::min(lowest_[s], voxel);
+            highest_[s] = std::max(highest_[s], voxel);
         }
         if (!SetBit<kAtomic>(set.voxels[v >> 6], std::uint64_t{1} << (v & 63))) {
             return;
@@ -273,9 +330,9 @@ struct SettledDistance::Impl {
     }
 
     template <bool kAtomic>
-    void Expand(int v) {
+    void Expand(int v, std::uint64_t bucket) {
         const double value = Load<kAtomic>(dist_[v]);
-        if (BucketOf(value) != bucket_) {
+        if (BucketOf(value) != bucket) {
             return;  // lowered into an earlier bucket after it was queued here: expanded there
         }
         const int z = v / wh_;
@@ -312,18 +369,21 @@ struct SettledDistance::Impl {
 
     // Expands a batch of voxels in order, fetching the blocks of the voxels a few places ahead
     // while the current one is expanded: a bucket is a thin shell, whose blocks are rarely
-    // still cached from the bucket before.
+    // still cached from the bucket before unless one thread expands it in a pass with the
+    // buckets beside it.
     template <bool kAtomic>
-    void ExpandBatch(const int* voxels, int n) {
+    void ExpandBatch(const int* voxels, int n, std::uint64_t bucket) {
         constexpr int kAhead = 6;
         for (int i = 0; i < std::min(n, kAhead); ++i) {
             Prefetch(voxels[i]);
         }
         for (int i = 0; i < n; ++i) {
-            if (i + kAhead < n) {
+            // The block of a voxel in the same eight voxels as the one before (a cache line
+            // of an aligned map) has been asked for already.
+            if (i + kAhead < n && (voxels[i + kAhead] >> 3) != (voxels[i + kAhead - 1] >> 3)) {
                 Prefetch(voxels[i + kAhead]);
             }
-            Expand<kAtomic>(voxels[i]);
+            Expand<kAtomic>(voxels[i], bucket);
         }
     }
 
@@ -350,13 +410,114 @@ struct SettledDistance::Impl {
                         word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
                     bits &= bits - 1;
                     if (n == kBatch) {
-                        ExpandBatch<kAtomic>(batch.data(), n);
+                        ExpandBatch<kAtomic>(batch.data(), n, bucket_);
                         n = 0;
                     }
                 }
             }
         }
-        ExpandBatch<kAtomic>(batch.data(), n);
+        ExpandBatch<kAtomic>(batch.data(), n, bucket_);
+    }
+
+    // Takes the voxels [begin, end) out of `slot` and expands them as voxels of `bucket`
+    // (one thread only).
+    void ExpandRange(int slot, std::uint64_t bucket, int begin, int end) {
+        const auto at = static_cast<std::size_t>(slot);
+        if (queued_[at] == 0 || end <= lowest_[at] || begin > highest_[at]) {
+            return;
+        }
+        VoxelSet& set = sets_[at];
+        const auto firstWord = static_cast<std::size_t>(begin) >> 6;
+        const auto lastWord = static_cast<std::size_t>(end - 1) >> 6;
+        constexpr int kBatch = 64;
+        std::array<int, kBatch> batch{};
+        int n = 0;
+        for (std::size_t s = firstWord >> 6; s <= lastWord >> 6; ++s) {
+            std::uint64_t summary = set.words[s];
+            // Only the voxel words of the range: the first and last summary words of the
+            // range may hold words of the slabs beside it.
+            if (s == firstWord >> 6) {
+                summary &= ~std::uint64_t{0} << (firstWord & 63);
+            }
+            if (s == lastWord >> 6 && (lastWord & 63) != 63) {
+                summary &= (std::uint64_t{1} << ((lastWord & 63) + 1)) - 1;
+            }
+            while (summary != 0) {
+                const std::size_t word =
+                    s * 64 + static_cast<std::size_t>(std::countr_zero(summary));
+                summary &= summary - 1;
+                std::uint64_t mask = ~std::uint64_t{0};
+                if (word == firstWord) {
+                    mask &= ~std::uint64_t{0} << (static_cast<std::size_t>(begin) & 63);
+                }
+                if (word == lastWord && (static_cast<std::size_t>(end) & 63) != 0) {
+                    mask &= (std::uint64_t{1} << (static_cast<std::size_t>(end) & 63)) - 1;
+                }
+                std::uint64_t bits = set.voxels[word] & mask;
+                set.voxels[word] &= ~mask;
+                if (set.voxels[word] == 0) {
+                    set.words[s] &= ~(std::uint64_t{1} << (word & 63));
+                }
+                while (bits != 0) {
+                    batch[static_cast<std::size_t>(n++)] = static_cast<int>(
+                        word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                    bits &= bits - 1;
+                    --queued_[at];
+                    if (n == kBatch) {
+                        ExpandBatch<false>(batch.data(), n, bucket);
+                        n = 0;
+                    }
+                }
+            }
+        }
+        ExpandBatch<false>(batch.data(), n, bucket);
+        if (queued_[at] == 0) {
+            lowest_[at] = count_;
+            highest_[at] = -1;
+        }
+    }
+
+    // One thread: passes over the slabs (planes of voxels, or rows, or voxels, along the last
+    // axis that has more than one voxel) from the first bucket that holds voxels, each pass
+    // expanding `depth_` buckets: at step s, buckets k, k + 1, ... take their voxels of slabs
+    // s, s - 1, ... in that order, in voxel order inside a slab as before.
+    //
+    // Why the map and the work stay those of one bucket after the other: the 26-neighbours of
+    // a voxel lie in its slab and the two beside it, and a step from bucket k lands in a later
+    // bucket (width no larger than the lightest step). When bucket k + j takes slab p, bucket
+    // k + j - 1 has just taken slab p + 1 and the buckets before it slabs further on, so every
+    // voxel of an earlier bucket that could lower a voxel of slab p has been expanded, and
+    // nothing can still move a voxel into or out of bucket k + j in slab p: each voxel is
+    // expanded once, at its final value. The neighbourhoods that the buckets of a pass share
+    // are then read again a few slabs later, from the cache, instead of a whole bucket later,
+    // from memory. Should rounding send a voxel into the bucket that queued it, the voxel stays
+    // in its slot and the next pass starts from that bucket again: it is expanded, what it
+    // lowers is queued and expanded again, and the least fixed point is the same bits.
+    void SweepInPasses() {
+        while (true) {
+            int tries = 0;
+            while (queued_[static_cast<std::size_t>(slot_)] == 0) {
+                if (++tries == ring_) {
+                    return;
+                }
+                ++bucket_;
+                slot_ = slot_ + 1 == ring_ ? 0 : slot_ + 1;
+            }
+            for (int step = 0; step < slabs_ + depth_ - 1; ++step) {
+                for (int j = 0; j < depth_ && j <= step; ++j) {
+                    const int slab = step - j;
+                    if (slab >= slabs_) {
+                        continue;
+                    }
+                    int slot = slot_ + j;
+                    if (slot >= ring_) {
+                        slot -= ring_;
+                    }
+                    ExpandRange(slot, bucket_ + static_cast<std::uint64_t>(j), slab * slab_,
+                                slab * slab_ + slab_);
+                }
+            }
+        }
     }
 
     // Moves to the first bucket, from the current one on, that holds voxels, and lists its
@@ -387,10 +548,10 @@ struct SettledDistance::Impl {
         bucket_ = 0;
         slot_ = 0;
         if (pool_.Size() == 1 || !shareSweep_) {
-            while (NextBucket()) {
-                for (std::size_t i = 0; i < listed_; ++i) {
-                    ExpandChunk<false>(chunkList_[i]);
-                }
+            SweepInPasses();
+            // The chunk summaries serve the threads of a shared sweep only.
+            for (VoxelSet& set : sets_) {
+                std::fill(set.chunks.begin(), set.chunks.end(), 0);
             }
             return;
         }
@@ -450,6 +611,13 @@ struct SettledDistance::Impl {
     int rowCount_ = 0;
     double inverseWidth_ = 1.0;
     int ring_ = 3;
+    int depth_ = 1;  ///< buckets expanded in one pass over the slabs
+    int slab_ = 1;   ///< voxels per slab
+    int slabs_ = 1;
+    // Kept by Mark without atomics, and read by the passes of one thread only.
+    std::vector<std::int64_t> queued_;  ///< voxels in each slot
+    std::vector<int> lowest_;           ///< lowest voxel queued in each slot
+    std::vector<int> highest_;          ///< highest voxel queued in each slot
     std::size_t chunkWords_ = 1;
     std::size_t chunkCount_ = 1;
     std::vector<VoxelSet> sets_;
@@ -470,11 +638,11 @@ SettledDistance::~SettledDistance() = default;
 
 WorkerPool& SettledDistance::Pool() { return impl_->pool_; }
 
-void SettledDistance::Compute(const F3DTModel<unsigned char>* domain, std::span<const int> seeds,
+bool SettledDistance::Compute(const F3DTModel<unsigned char>* domain, std::span<const int> seeds,
                               F3DTModel<double>& Dist, Unreached unreached) {
     Impl& e = *impl_;
     if (domain != nullptr && (domain->W != e.w_ || domain->H != e.h_ || domain->Z != e.d_)) {
-        throw std::invalid_argument("domain and distance map differ in size");
+        return false;
     }
     if (Dist.W != e.w_ || Dist.H != e.h_ || Dist.Z != e.d_) {
         Resize(Dist, e.w_, e.h_, e.d_);  // an array of the right size is reused: all is written
@@ -506,9 +674,10 @@ void SettledDistance::Compute(const F3DTModel<unsigned char>* domain, std::span<
             std::replace(dist + begin, dist + end, kUnreachedDistance, 0.0);
         });
     }
+    return true;
 }
 
-void SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
+bool SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
                              const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist,
                              int threads) {
     std::vector<int> seeds;
@@ -518,7 +687,7 @@ void SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
         }
     }
     SettledDistance engine(Start.W, Start.H, Start.Z, threads);
-    engine.Compute(&I, seeds, Dist);
+    return engine.Compute(&I, seeds, Dist);
 }
 
 void FreeDistanceTable::Build(int w, int h, int z) {

@@ -701,16 +701,16 @@ TEST_F(RobustnessTest, UnusableInputsAreNamedWithTheReason) {
              if (kAddressSpaceLimit == RLIM_INFINITY) {
                  return false;
              }
-             // 1.2 GB of int samples, more than the limit allows.
-             testing::WriteBytes(t.At("in.fda"), testing::Int32Bytes({301, 1000, 1000, 300, 0, 1}));
-             fs::resize_file(t.At("in.fda"), 16 + std::uintmax_t{1200000000});  // sparse
+             // 9 x 10^8 int samples, held as 900 MB of bytes: more than the limit allows.
+             testing::WriteBytes(t.At("in.fda"), testing::Int32Bytes({301, 1000, 1000, 900, 0, 1}));
+             fs::resize_file(t.At("in.fda"), 16 + std::uintmax_t{3600000000});  // sparse
              return true;
          },
          {},
          "ERROR FILE: PROBLEM TO READ '{dir}/in.fda' (not enough memory for its 1000 x 1000 x "
-         "300 samples)",
+         "900 samples)",
          false,
-         kAddressSpaceLimit},
+         std::min(kAddressSpaceLimit, rlim_t{768} << 20)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

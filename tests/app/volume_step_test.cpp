@@ -287,8 +287,8 @@ TEST_F(VolumeStepTest, RasterOverTheLimitIsRefusedAfterItsIntensities) {
     return 0;
 }
 
-// A 2D raster is read as a plane and then copied into a raster of depth 1; when that second
-// allocation fails, the run reports a read problem instead of ending abruptly.
+// When the samples of a raster cannot be allocated, the run reports a read problem instead of
+// ending abruptly.
 TEST_F(VolumeStepTest, AllocationFailureWhileReadingIsAReadProblem) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
@@ -300,10 +300,10 @@ TEST_F(VolumeStepTest, AllocationFailureWhileReadingIsAReadProblem) {
     std::filesystem::resize_file(path, 12 + std::uintmax_t{kW} * kH);
     const std::uintmax_t used = VirtualMemoryBytes();
     ASSERT_GT(used, 0u);
-    // Room for the plane, not for its copy.
+    // Room for half the samples.
     const auto runWithLimit = [&] {
         rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = used + (std::uintmax_t{450} << 20);
+        limit.rlim_cur = limit.rlim_max = used + (std::uintmax_t{150} << 20);
         setrlimit(RLIMIT_AS, &limit);
         const StepResult result = LoadVolumeStep(*state_, console_);
         const bool reported =

@@ -27,7 +27,7 @@ struct PlanCase {
 };
 
 // A 100^3 raster of phase: 1 MB per byte per voxel. Without a mask a point in flight holds
-// 8.375 bytes per voxel and the run shares 9 bytes per phase voxel (sums, counts) plus the
+// 9.25 bytes per voxel and the run shares 9 bytes per phase voxel (sums, counts) plus the
 // table, 1.33 bytes per voxel.
 TEST(PointLanesTest, PlanTakesThreadsPointsAndMemory) {
     const PlanCase cases[] = {
@@ -92,11 +92,10 @@ protected:
     F3DTModel<unsigned char> phase_;
     std::vector<int> points_;
     PointInputs inputs_;
-    std::ostringstream diagnostics_;
 };
 
 TEST_F(PointLanesRunTest, CommitsInPointOrderWithTheMapsOfThePoint) {
-    PointLanes lanes(inputs_, Plan(), diagnostics_);
+    PointLanes lanes(inputs_, Plan());
     ASSERT_EQ(lanes.Lanes(), 3);
     std::mutex mutex;
     std::vector<const PointMaps*> computedBy(points_.size(), nullptr);
@@ -123,7 +122,7 @@ TEST_F(PointLanesRunTest, CommitsInPointOrderWithTheMapsOfThePoint) {
     // The rows are those of one lane.
     PointPlan one = Plan();
     one.lanes = 1;
-    PointLanes single(inputs_, one, diagnostics_);
+    PointLanes single(inputs_, one);
     std::vector<double> singleRows;
     single.Run(
         [&](int i, PointMaps& maps, int) {
@@ -154,7 +153,7 @@ TEST_F(PointLanesRunTest, FailureOrStopEndsThePointsInOrder) {
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
-        PointLanes lanes(inputs_, Plan(), diagnostics_);
+        PointLanes lanes(inputs_, Plan());
         std::vector<int> committed;
         auto run = [&] {
             lanes.Run(

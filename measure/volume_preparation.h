@@ -1,0 +1,58 @@
+// The volume a measurement runs on, prepared from the byte samples of a segmented input: the
+// intensity checks, the phase and mask mapping of the phase rule, the bounding box of the
+// phase, the crop to it and the centre of mass of the phase. Nothing is printed: the outcome
+// comes back for the caller to word.
+#pragma once
+
+#include <functional>
+
+#include "containers/raster.h"
+#include "measure/bounds.h"
+
+namespace tort {
+
+/// Largest input accepted, in voxels: 1000^3.
+inline constexpr long long kMaxVoxelCount = 1000LL * 1000LL * 1000LL;
+
+/// True when w*h*z exceeds kMaxVoxelCount. The product is formed without overflow for any
+/// non-negative dimensions.
+[[nodiscard]] bool ExceedsVoxelLimit(int w, int h, int z);
+
+/// Why an input cannot be measured, in the order of the checks; Ready when it can.
+enum class VolumeCheck {
+    Ready,
+    ZeroDimension,       ///< a dimension is 0
+    TooManyIntensities,  ///< more than kMaxIntensities distinct values
+    OneIntensity,        ///< fewer than 2 distinct values
+    TooBig,              ///< more voxels than kMaxVoxelCount
+};
+
+/// The checks of an input known only by its number of distinct values and whether it exceeds
+/// the voxel limit (the dimension check does not apply).
+[[nodiscard]] VolumeCheck CheckIntensities(int intensities, bool tooBig);
+
+/// Whether the prepared volume is cut to the bounding box of the phase.
+enum class VolumeCrop { ToPhase, None };
+
+/// What PrepareVolume found.
+struct PreparedVolume {
+    VolumeCheck check = VolumeCheck::Ready;
+    int intensities = 0;  ///< distinct values of the input
+    bool hasMask = false;
+    F3DTModel<unsigned char> mask;  ///< 255 inside the mask; 1x1x1 holding 0 without mask
+    VoxelBox box{};                 ///< bounding box of the phase in the input
+    double cx = 0.0;                ///< centre of mass of the phase, prepared-volume coordinates
+    double cy = 0.0;
+    double cz = 0.0;
+};
+
+/// Prepares `volume`, the byte samples of an input, in place. When the checks pass, `volume`
+/// becomes 255 on the phase and 0 elsewhere and, for 3 or 4 values, the mask is made (the
+/// phase rule of measure/phase_rule.h); `mapped` (when given) is called; then the box of the
+/// phase is found, with VolumeCrop::ToPhase `volume` and the mask are cut to it, and the
+/// centre of mass of the phase is taken. When a check fails, `volume` is left as it was and
+/// only `check` and `intensities` are set. Allocation failures propagate as std::bad_alloc.
+[[nodiscard]] PreparedVolume PrepareVolume(F3DTModel<unsigned char>& volume, VolumeCrop crop,
+                                           const std::function<void()>& mapped = {});
+
+}  // namespace tort
