@@ -63,7 +63,6 @@ void ShareRunState(RunState& state) {
                     state.isPlanar,
                     state.pointCount,
                     state.threads,
-                    state.iterationCap,
                     state.settings.savePerPts,
                     state.settings.Tor3DMapS,
                     state.settings.path,
@@ -79,7 +78,6 @@ void ShareRunState(RunState& state) {
     }
     BroadcastString(state.settings.FileName);
     BroadcastString(state.settings.FileDirSave);
-    BroadcastString(state.weightChoice);
     if (!root) {
         state.W = values[0];
         state.H = values[1];
@@ -88,11 +86,10 @@ void ShareRunState(RunState& state) {
         state.isPlanar = values[7] != 0;
         state.pointCount = values[8];
         state.threads = values[9];
-        state.iterationCap = values[10];
-        state.settings.savePerPts = values[11] != 0;
-        state.settings.Tor3DMapS = values[12] != 0;
-        state.settings.path = values[13] != 0;
-        SetAbortCode(values[14]);
+        state.settings.savePerPts = values[10] != 0;
+        state.settings.Tor3DMapS = values[11] != 0;
+        state.settings.path = values[12] != 0;
+        SetAbortCode(values[13]);
         state.voxelCount = std::int64_t{state.W} * state.H * state.Z;
         try {
             Resize(state.phase, state.W, state.H, state.Z);
@@ -125,7 +122,7 @@ void ComputePoints(RunState& state) {
         const int ranks = RankCount();
         const Slabs slabs(state.phase, ranks);
         SlabOwner owner(state, slabs, rank);
-        PointWork work(state, std::cerr);
+        PointWork work(state);
         const int n = state.pointCount;
 
         auto settle = [&]() {

@@ -57,21 +57,20 @@ void DrawPathsToPoint(const RunState& state, int i, const F3DTModel<double>& geo
 
 }  // namespace
 
-RunPointInputs::RunPointInputs(const RunState& state) {
+RunPointInputs::RunPointInputs(const RunState& state, DistanceEngine engine) {
     pointInputs.phase = &state.phase;
     pointInputs.mask = state.hasMask ? &state.mask : nullptr;
     pointInputs.points =
         std::span<const int>(state.points.begin(), static_cast<std::size_t>(state.pointCount));
     pointInputs.threads = state.threads;
     pointInputs.spacing = state.spacing;
-    pointInputs.iterationCap = state.iterationCap;
-    pointInputs.weightChoice = state.weightChoice;
+    pointInputs.engine = engine;
     // Only a per-point file needs the point's whole map.
     pointInputs.keepCurrentMap = state.settings.savePerPts && state.settings.Tor3DMapS;
 }
 
-PointWork::PointWork(const RunState& state, std::ostream& diagnostics)
-    : RunPointInputs(state), PointMaps(pointInputs, diagnostics), state_(state) {}
+PointWork::PointWork(const RunState& state)
+    : RunPointInputs(state, DistanceEngine::Settled), PointMaps(pointInputs), state_(state) {}
 
 std::optional<OutputResult> PointWork::WriteInPhaseFile(int i, double maximum) {
     return WriteInPhasePointFile(state_, *this, i, maximum);
@@ -285,13 +284,14 @@ void NoteFewerLanes(const RunState& state, const PointPlan& plan, int lanes,
 
 }  // namespace
 
-void PointLoopStep(RunState& state, PointResults& results, std::ostream& console) {
+void PointLoopStep(RunState& state, PointResults& results, std::ostream& console,
+                   DistanceEngine engine) {
     PointReporter reporter(state, results, console);
     reporter.PairHeader();
-    const RunPointInputs inputs(state);
+    const RunPointInputs inputs(state, engine);
     const std::optional<std::int64_t> available = AvailableMemory();
     const PointPlan plan = PlanPoints(inputs.pointInputs, available);
-    PointLanes lanes(inputs.pointInputs, plan, console);
+    PointLanes lanes(inputs.pointInputs, plan);
     NoteFewerLanes(state, plan, lanes.Lanes(), available);
     const int n = state.pointCount;
     SizeSums(state.phase, n, results, lanes.Pool());

@@ -19,8 +19,10 @@ namespace tort {
 class WorkerPool;
 
 /// Runs every starting point in order: console progress, pair lines in the report, per-point
-/// rasters, preview slice. Fills `results`. Has no error exit.
-void PointLoopStep(RunState& state, PointResults& results, std::ostream& console);
+/// rasters, preview slice. Fills `results`. Has no error exit. The maps come from `engine`;
+/// only tests and benchmarks ask for the scans, to hold the settled engine to them.
+void PointLoopStep(RunState& state, PointResults& results, std::ostream& console,
+                   DistanceEngine engine = DistanceEngine::Settled);
 
 /// The console and report lines of the points, in the order of a run, and the rows of the
 /// matrices. Whoever computes a point, the lines come from here.
@@ -58,7 +60,7 @@ void NextPreviewPlane(RunState& state, int& plane, int& axis);
 /// point stay until the next point is computed.
 /// The inputs of a run's point computation, held before the maps that read them.
 struct RunPointInputs {
-    explicit RunPointInputs(const RunState& state);
+    RunPointInputs(const RunState& state, DistanceEngine engine);
     PointInputs pointInputs;
 };
 
@@ -73,8 +75,8 @@ std::optional<OutputResult> WritePointOutPointFile(const RunState& state, PointM
 
 class PointWork : private RunPointInputs, public PointMaps {
 public:
-    /// `diagnostics` receives the messages of the scanning transforms, if any.
-    PointWork(const RunState& state, std::ostream& diagnostics);
+    /// The maps of the settled engine.
+    explicit PointWork(const RunState& state);
 
     /// The per-point file of in-phase point i, when the run asks for one.
     std::optional<OutputResult> WriteInPhaseFile(int i, double maximum);

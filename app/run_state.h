@@ -3,7 +3,6 @@
 
 #include <array>
 #include <chrono>
-#include <limits>
 #include <optional>
 #include <ostream>
 #include <pugixml.hpp>
@@ -26,12 +25,6 @@ enum class StepResult { Continue, Stop };
 
 /// Process clock counting milliseconds.
 using RunClock = std::chrono::steady_clock;
-
-/// Run constants that the host cannot change.
-inline constexpr const char* kRunWeightChoice = "Euclidean";
-// The run's transforms go on until a pass changes nothing: a fixed cap of a few passes stops
-// them early in winding pore spaces and turns upper bounds into reported distances.
-inline constexpr int kRunIterationCap = std::numeric_limits<int>::max();
 
 /// The numbers of a completed run's summary, for a command that writes them out in other forms.
 struct RunRecord {
@@ -56,8 +49,6 @@ struct RunState {
     RunSettings settings;
     RunReport report;
     std::string decimalSeparator = ".";
-    std::string weightChoice = kRunWeightChoice;
-    int iterationCap = kRunIterationCap;
     RunClock::time_point start;
     OutputFailures outputFailures;  ///< outputs already reported as not written
     /// The "ERROR ..." lines printed on the console, in their order.

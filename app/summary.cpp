@@ -30,7 +30,10 @@ void SummaryStep(RunState& state, PointResults& results, std::ostream& console) 
     PrintLine(console, "M-coefficients");
     PointSummary summary = SummarizePoints(
         results, std::span<const int>(state.points.begin(), static_cast<std::size_t>(n)), state.W,
-        state.H, state.cx, state.cy, state.cz, console);
+        state.H, state.cx, state.cy, state.cz);
+    if (!summary.matricesSymmetric) {
+        console << "ERROR M-COEFFICIENTS: MATRICES ARE NOT SYMMETRIC\n";
+    }
     if (state.record != nullptr) {
         state.record->geodesic = std::move(results.geodesic);
         state.record->reference = std::move(results.reference);

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <sstream>
 
 #include "containers/raster.h"
 #include "distance/chamfer.h"
@@ -57,11 +56,9 @@ void BM_GeodesicEuclidean(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
     const PorousCube cube = MakePorousCube(side);
     F3DTModel<double> dist;
-    std::ostringstream console;
     std::int64_t totalPasses = 0;
     for (auto _ : state) {
-        totalPasses +=
-            GeodesicDistanceRaster(cube.phase, cube.start, dist, kCap, "Euclidean", console);
+        totalPasses += GeodesicDistanceRaster(cube.phase, cube.start, dist, kCap, "Euclidean");
         benchmark::DoNotOptimize(dist.Data.get());
     }
     SetPassCounters(state, side, totalPasses);
@@ -72,10 +69,9 @@ void BM_DistanceEuclidean(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
     const PorousCube cube = MakePorousCube(side);
     F3DTModel<double> dist;
-    std::ostringstream console;
     std::int64_t totalPasses = 0;
     for (auto _ : state) {
-        totalPasses += DistanceRaster(cube.start, dist, kCap, "Euclidean", console);
+        totalPasses += DistanceRaster(cube.start, dist, kCap, "Euclidean");
         benchmark::DoNotOptimize(dist.Data.get());
     }
     SetPassCounters(state, side, totalPasses);
@@ -91,10 +87,9 @@ void BM_SettledGeodesicByScans(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
     const PorousCube cube = MakePorousCube(side);
     F3DTModel<double> dist;
-    std::ostringstream console;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(GeodesicDistanceRaster(cube.phase, cube.start, dist, kUntilSettled,
-                                                        "Euclidean", console));
+        benchmark::DoNotOptimize(
+            GeodesicDistanceRaster(cube.phase, cube.start, dist, kUntilSettled, "Euclidean"));
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side * side);
 }
@@ -105,7 +100,7 @@ void BM_SettledGeodesicBySweep(benchmark::State& state) {
     const PorousCube cube = MakePorousCube(side);
     F3DTModel<double> dist;
     for (auto _ : state) {
-        SettledGeodesicDistance(cube.phase, cube.start, dist);
+        benchmark::DoNotOptimize(SettledGeodesicDistance(cube.phase, cube.start, dist));
         benchmark::DoNotOptimize(dist.Data.get());
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side * side);
@@ -116,10 +111,8 @@ void BM_SettledFreeDistanceByScans(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
     const PorousCube cube = MakePorousCube(side);
     F3DTModel<double> dist;
-    std::ostringstream console;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            DistanceRaster(cube.start, dist, kUntilSettled, "Euclidean", console));
+        benchmark::DoNotOptimize(DistanceRaster(cube.start, dist, kUntilSettled, "Euclidean"));
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side * side);
 }

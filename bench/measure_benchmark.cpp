@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <sstream>
 #include <vector>
 
 #include "containers/large_pages.h"
@@ -69,10 +68,9 @@ void BM_PointRunPages(benchmark::State& state) {
     inputs.phase = &phase;
     inputs.points = points;
     inputs.threads = 1;
-    std::ostringstream diagnostics;
     UseLargePages(state.range(1) != 0);
     for (auto _ : state) {
-        PointMaps maps(inputs, diagnostics);
+        PointMaps maps(inputs);
         PointResults results;
         SizeSums(phase, 2, results, maps.Pool());
         std::vector<double> geodesic(2);
@@ -115,8 +113,7 @@ void BM_PointPerVoxel(benchmark::State& state) {
     inputs.phase = &phase;
     inputs.points = points;
     inputs.threads = 1;
-    std::ostringstream diagnostics;
-    PointMaps maps(inputs, diagnostics);
+    PointMaps maps(inputs);
     PointResults results;
     SizeSums(phase, kPoints, results, maps.Pool());
     std::vector<double> geodesic(kPoints);

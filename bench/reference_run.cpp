@@ -8,7 +8,6 @@
 // would take hours); the outputs then differ from the tool's.
 #include <algorithm>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -36,8 +35,6 @@ int main(int argc, char** argv) {
     state->settings = ReadRunSettings(state->parameters);
     state->decimalSeparator = UserDecimalSeparator();
     state->threads = 1;
-    // Any cap but the run's own makes the point loop run the scans; this one is never reached.
-    state->iterationCap = std::numeric_limits<int>::max() - 1;
     if (!state->report.Create(state->settings.Export)) {
         std::cerr << "cannot create the report '" << state->settings.Export << "'\n";
         return 1;
@@ -53,7 +50,7 @@ int main(int argc, char** argv) {
         state->pointCount = std::min(state->pointCount, std::stoi(argv[2]));
     }
     PointResults results;
-    PointLoopStep(*state, results, std::cout);
+    PointLoopStep(*state, results, std::cout, DistanceEngine::Scans);
     SummaryStep(*state, results, std::cout);
     return 0;
 }

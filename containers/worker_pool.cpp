@@ -63,7 +63,7 @@ void WorkerPool::Stop() {
 void WorkerPool::WorkerLoop(int t) {
     std::uint64_t seen = 0;
     while (true) {
-        const std::function<void(int)>* job = nullptr;
+        std::vector<std::packaged_task<void(int)>>* calls = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
@@ -71,18 +71,11 @@ void WorkerPool::WorkerLoop(int t) {
                 return;
             }
             seen = generation_;
-            job = job_;
+            calls = calls_;
         }
-        std::exception_ptr failure;
-        try {
-            (*job)(t);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        // A packaged task stores what the call throws in its future instead of throwing it.
+        (*calls)[static_cast<std::size_t>(t)](t);
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (failure && !failure_) {
-            failure_ = failure;
-        }
         if (--running_ == 0) {
             done_.notify_one();
         }
@@ -94,30 +87,32 @@ void WorkerPool::Run(const std::function<void(int)>& job) {
         job(0);
         return;
     }
+    // Each thread's call is a packaged task: whatever it throws (std::bad_alloc above all)
+    // waits in its future until every call has returned, and get() throws it again here.
+    // Built before any worker is woken, so that a failure to build them stops nothing midway.
+    std::vector<std::packaged_task<void(int)>> calls;
+    std::vector<std::future<void>> outcomes;
+    calls.reserve(static_cast<std::size_t>(size_));
+    outcomes.reserve(static_cast<std::size_t>(size_));
+    for (int t = 0; t < size_; ++t) {
+        calls.emplace_back(std::cref(job));
+        outcomes.push_back(calls.back().get_future());
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        job_ = &job;
+        calls_ = &calls;
         running_ = size_ - 1;
-        failure_ = nullptr;
         ++generation_;
     }
     wake_.notify_all();
-    std::exception_ptr failure;
-    try {
-        job(0);
-    } catch (...) {
-        failure = std::current_exception();
+    calls.front()(0);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return running_ == 0; });
+        calls_ = nullptr;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return running_ == 0; });
-    job_ = nullptr;
-    if (!failure) {
-        failure = failure_;
-    }
-    failure_ = nullptr;
-    lock.unlock();
-    if (failure) {
-        std::rethrow_exception(failure);
+    for (std::future<void>& outcome : outcomes) {
+        outcome.get();
     }
 }
 

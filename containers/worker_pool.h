@@ -3,8 +3,8 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -66,7 +66,8 @@ public:
     [[nodiscard]] int Size() const { return size_; }
 
     /// Calls job(t) once for every t in [0, Size()), t = 0 on the calling thread, and returns
-    /// when every call has returned. The first exception thrown by a call is thrown again here.
+    /// when every call has returned. When calls threw, the exception of the call with the
+    /// smallest t is thrown again here.
     void Run(const std::function<void(int)>& job);
 
     /// Splits [0, count) into at most Size() contiguous ranges of nearly equal length and calls
@@ -92,11 +93,11 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    const std::function<void(int)>* job_ = nullptr;
+    /// The calls of the job being run, one per thread; each keeps in its future what it threw.
+    std::vector<std::packaged_task<void(int)>>* calls_ = nullptr;
     std::uint64_t generation_ = 0;
     int running_ = 0;
     bool stopping_ = false;
-    std::exception_ptr failure_;
 };
 
 }  // namespace tort

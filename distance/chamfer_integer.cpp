@@ -1,6 +1,5 @@
 // Chamfer transforms with integer weights, inside a domain and without one.
 #include <iterator>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -48,29 +47,53 @@ int RunIntegerTransform(const F3DTModel<unsigned char>* domain,
 
 }  // namespace
 
+std::string DescribeChamferFailure(ChamferFailure failure, const std::string& choice) {
+    // The first list names five of the nine accepted choices; callers' logs expect it so.
+    std::string_view accepted;
+    switch (failure) {
+        case ChamferFailure::None:
+            return {};
+        case ChamferFailure::SizesDiffer:
+            return "ERROR: Dimensions of images Start and I are not equal";
+        case ChamferFailure::UnknownChoice:
+            accepted = "294150, 123, 111, 579, 7911";
+            break;
+        case ChamferFailure::UnknownChoiceNoDomain:
+            accepted = "294150, 123";
+            break;
+        case ChamferFailure::UnknownRealChoice:
+            accepted = "Euclidean, EuclideanApprox";
+            break;
+    }
+    std::string line = "ERROR: Choice " + choice + " does not correspond to any weights (choice = ";
+    line += accepted;
+    line += ")";
+    return line;
+}
+
 int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
                            F3DTModel<int>& Dist, int nbIt, const std::string& choice,
-                           std::ostream& console) {
+                           ChamferFailure* failure) {
     const IntegerWeightSet* set = FindWeightSet(choice, kWeightSetCount);
-    if (set == nullptr) {
-        // The message names five of the nine accepted choices; callers' logs expect it so.
-        console << "ERROR: Choice " << choice
-                << " does not correspond to any weights (choice = 294150, 123, 111, 579, 7911)\n";
-        return 0;
+    const ChamferFailure found = set == nullptr        ? ChamferFailure::UnknownChoice
+                                 : !SameSize(I, Start) ? ChamferFailure::SizesDiffer
+                                                       : ChamferFailure::None;
+    if (failure != nullptr) {
+        *failure = found;
     }
-    if (!SameSize(I, Start)) {
-        console << "ERROR: Dimensions of images Start and I are not equal\n";
+    if (found != ChamferFailure::None) {
         return 0;
     }
     return RunIntegerTransform(&I, Start, Dist, nbIt, set->weights);
 }
 
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
-                   const std::string& choice, std::ostream& console) {
+                   const std::string& choice, ChamferFailure* failure) {
     const IntegerWeightSet* set = FindWeightSet(choice, kWeightSetsWithoutDomain);
+    if (failure != nullptr) {
+        *failure = set == nullptr ? ChamferFailure::UnknownChoiceNoDomain : ChamferFailure::None;
+    }
     if (set == nullptr) {
-        console << "ERROR: Choice " << choice
-                << " does not correspond to any weights (choice = 294150, 123)\n";
         return 0;
     }
     return RunIntegerTransform(nullptr, Start, Dist, nbIt, set->weights);

@@ -1,6 +1,5 @@
 // Chamfer transforms with real weights, inside a domain and without one.
 #include <cmath>
-#include <ostream>
 #include <string>
 
 #include "distance/chamfer.h"
@@ -16,9 +15,12 @@ constexpr const char* kEuclideanApprox = "EuclideanApprox";
 constexpr const char* kApproxWeightSet = "294150";
 constexpr double kApproxDivisor = 29.0;
 
-void PrintChoiceError(const std::string& choice, std::ostream& console) {
-    console << "ERROR: Choice " << choice
-            << " does not correspond to any weights (choice = Euclidean, EuclideanApprox)\n";
+/// Stores `found` in `failure` when it is given; returns whether `found` is a failure.
+bool Failed(ChamferFailure found, ChamferFailure* failure) {
+    if (failure != nullptr) {
+        *failure = found;
+    }
+    return found != ChamferFailure::None;
 }
 
 /// Seeds `dist` (already sized like `start`), runs the passes with the Euclidean step
@@ -48,13 +50,14 @@ void ConvertApprox(const F3DTModel<int>& integerDist, F3DTModel<double>& dist) {
 
 int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
                            F3DTModel<double>& Dist, int nbIt, const std::string& choice,
-                           std::ostream& console) {
-    if (choice != kEuclidean && choice != kEuclideanApprox) {
-        PrintChoiceError(choice, console);
+                           ChamferFailure* failure) {
+    if (Failed(choice != kEuclidean && choice != kEuclideanApprox
+                   ? ChamferFailure::UnknownRealChoice
+                   : ChamferFailure::None,
+               failure)) {
         return 0;
     }
-    if (!SameSize(I, Start)) {
-        console << "ERROR: Dimensions of images Start and I are not equal\n";
+    if (Failed(SameSize(I, Start) ? ChamferFailure::None : ChamferFailure::SizesDiffer, failure)) {
         return -1;
     }
     Resize(Dist, Start.W, Start.H, Start.Z);
@@ -63,16 +66,17 @@ int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<un
     }
     F3DTModel<int> integerDist;
     // Cannot fail: the weight set is valid and the sizes have been compared.
-    const int passes =
-        GeodesicDistanceRaster(I, Start, integerDist, nbIt, kApproxWeightSet, console);
+    const int passes = GeodesicDistanceRaster(I, Start, integerDist, nbIt, kApproxWeightSet);
     ConvertApprox(integerDist, Dist);
     return passes;
 }
 
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
-                   const std::string& choice, std::ostream& console) {
-    if (choice != kEuclidean && choice != kEuclideanApprox) {
-        PrintChoiceError(choice, console);
+                   const std::string& choice, ChamferFailure* failure) {
+    if (Failed(choice != kEuclidean && choice != kEuclideanApprox
+                   ? ChamferFailure::UnknownRealChoice
+                   : ChamferFailure::None,
+               failure)) {
         return 0;
     }
     Resize(Dist, Start.W, Start.H, Start.Z);
@@ -80,7 +84,7 @@ int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dis
         return RunEuclideanTransform(nullptr, Start, Dist, nbIt);
     }
     F3DTModel<int> integerDist;
-    const int passes = DistanceRaster(Start, integerDist, nbIt, kApproxWeightSet, console);
+    const int passes = DistanceRaster(Start, integerDist, nbIt, kApproxWeightSet);
     ConvertApprox(integerDist, Dist);
     return passes;
 }

@@ -6,8 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
-#include <stdexcept>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -134,9 +134,11 @@ int SettledDistance::QueueBitsPerVoxel(VoxelSpacing spacing) {
 struct SettledDistance::Impl {
     Impl(int w, int h, int d, int threads, const VoxelSpacing& spacing)
         : w_(w), h_(h), d_(d), shareSweep_(threads > 0), pool_(threads) {
-        if (!(spacing.x > 0.0 && spacing.y > 0.0 && spacing.z > 0.0 && std::isfinite(spacing.x) &&
-              std::isfinite(spacing.y) && std::isfinite(spacing.z))) {
-            throw std::invalid_argument("voxel spacing must be positive and finite");
+        // The readers of a spacing (command line, parameter file, image files, Python) refuse
+        // one that is not usable; one reaching here is a fault of the caller, stopped before
+        // weights are made of it.
+        if (!IsUsableSpacing(spacing)) {
+            std::abort();
         }
         count_ = detail::CheckedCount({w, h, d});
         wh_ = w * h;
@@ -636,11 +638,11 @@ SettledDistance::~SettledDistance() = default;
 
 WorkerPool& SettledDistance::Pool() { return impl_->pool_; }
 
-void SettledDistance::Compute(const F3DTModel<unsigned char>* domain, std::span<const int> seeds,
+bool SettledDistance::Compute(const F3DTModel<unsigned char>* domain, std::span<const int> seeds,
                               F3DTModel<double>& Dist, Unreached unreached) {
     Impl& e = *impl_;
     if (domain != nullptr && (domain->W != e.w_ || domain->H != e.h_ || domain->Z != e.d_)) {
-        throw std::invalid_argument("domain and distance map differ in size");
+        return false;
     }
     if (Dist.W != e.w_ || Dist.H != e.h_ || Dist.Z != e.d_) {
         Resize(Dist, e.w_, e.h_, e.d_);  // an array of the right size is reused: all is written
@@ -672,9 +674,10 @@ void SettledDistance::Compute(const F3DTModel<unsigned char>* domain, std::span<
             std::replace(dist + begin, dist + end, kUnreachedDistance, 0.0);
         });
     }
+    return true;
 }
 
-void SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
+bool SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
                              const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist,
                              int threads) {
     std::vector<int> seeds;
@@ -684,7 +687,7 @@ void SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
         }
     }
     SettledDistance engine(Start.W, Start.H, Start.Z, threads);
-    engine.Compute(&I, seeds, Dist);
+    return engine.Compute(&I, seeds, Dist);
 }
 
 void FreeDistanceTable::Build(int w, int h, int z) {

@@ -43,7 +43,7 @@ public:
     /// the passes over the whole volume one thread per core and the sweep one thread: a sweep
     /// shared by threads spends more processor time in atomic updates than it saves (on two
     /// cores it takes longer than on one), so it is shared only when threads are asked for.
-    /// The spacing must be positive and finite (std::invalid_argument otherwise).
+    /// The spacing must be usable (IsUsableSpacing): callers check it where they read it.
     SettledDistance(int w, int h, int d, int threads = 1, VoxelSpacing spacing = {});
     SettledDistance(const SettledDistance&) = delete;
     SettledDistance& operator=(const SettledDistance&) = delete;
@@ -53,10 +53,10 @@ public:
     /// ignored) through the nonzero voxels of `domain`, or through every voxel when `domain` is
     /// null: 0 at the seeds, the distance at reached domain voxels, 0 at other voxels outside
     /// the domain, and at unreached domain voxels 0 or the marker as `unreached` says. `Dist`
-    /// is resized to the raster size unless it has it already; `domain` must have that size
-    /// (std::invalid_argument otherwise).
-    void Compute(const F3DTModel<unsigned char>* domain, std::span<const int> seeds,
-                 F3DTModel<double>& Dist, Unreached unreached = Unreached::Zero);
+    /// is resized to the raster size unless it has it already. Returns false, computing
+    /// nothing and leaving `Dist` untouched, when `domain` has another size.
+    [[nodiscard]] bool Compute(const F3DTModel<unsigned char>* domain, std::span<const int> seeds,
+                               F3DTModel<double>& Dist, Unreached unreached = Unreached::Zero);
 
     /// Bits per voxel that the queue of a map with this spacing holds at most (a slot of one
     /// bit per voxel for each bucket kept at once; a little more for their summaries).
@@ -74,10 +74,11 @@ private:
 /// large enough for the passes to settle: 0 at seeds, unreached voxels and voxels outside
 /// the domain, elsewhere the smallest sum of step weights (added from the seed on, in double
 /// precision) over the chains of 26-neighbours that start at a seed and continue through
-/// nonzero voxels of `I`. `I` and `Start` must have the same size; `Dist` is resized to it.
-void SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
-                             const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist,
-                             int threads = 1);
+/// nonzero voxels of `I`. `Dist` is resized to `Start`. Returns false, leaving `Dist`
+/// untouched, when `I` and `Start` differ in size.
+[[nodiscard]] bool SettledGeodesicDistance(const F3DTModel<unsigned char>& I,
+                                           const F3DTModel<unsigned char>& Start,
+                                           F3DTModel<double>& Dist, int threads = 1);
 
 /// Distances without obstacles from any voxel of a W x H x Z raster, as
 /// DistanceRaster(seed, Dist, nbIt, "Euclidean") gives them once settled for a raster whose

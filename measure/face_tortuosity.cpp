@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
+#include <future>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -121,6 +121,7 @@ FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, Axis ax
     const int total = WorkerPool::Resolve(threads);
     const int inletThreads = threads <= 0 ? 0 : std::max(total / 2, 1);
     const int outletThreads = threads <= 0 ? 1 : std::max(total - total / 2, 1);
+    // Both engines have the size of `phase`, the domain of every map: Compute cannot refuse it.
     SettledDistance engine(s.w, s.h, s.d, inletThreads, spacing);
     F3DTModel<double>& dout = map;
     bool sideBySide = false;
@@ -129,36 +130,27 @@ FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, Axis ax
         // Sized here, so that the sweeps allocate nothing on the second thread.
         Resize(din, s.w, s.h, s.d);
         Resize(dout, s.w, s.h, s.d);
-        std::exception_ptr failure;
-        std::thread second;
+        // The second map as a packaged task: what it throws waits in `outletDone` for this
+        // thread. The thread joins when it goes out of scope, also when the first map throws.
+        std::packaged_task<void()> outletMap(
+            [&] { (void)outletEngine.Compute(&phase, outlet, dout, Unreached::Marker); });
+        std::future<void> outletDone = outletMap.get_future();
+        std::jthread second;
         try {
-            second = std::thread([&] {
-                try {
-                    outletEngine.Compute(&phase, outlet, dout, Unreached::Marker);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            });
+            second = std::jthread(std::move(outletMap));
             sideBySide = true;
         } catch (const std::system_error&) {
             // No thread to be had: the maps one after the other.
         }
         if (sideBySide) {
-            try {
-                engine.Compute(&phase, inlet, din, Unreached::Marker);
-            } catch (...) {
-                second.join();
-                throw;
-            }
+            (void)engine.Compute(&phase, inlet, din, Unreached::Marker);
             second.join();
-            if (failure) {
-                std::rethrow_exception(failure);
-            }
+            outletDone.get();
         }
     }
     if (!sideBySide) {
-        engine.Compute(&phase, inlet, din, Unreached::Marker);
-        engine.Compute(&phase, outlet, dout, Unreached::Marker);
+        (void)engine.Compute(&phase, inlet, din, Unreached::Marker);
+        (void)engine.Compute(&phase, outlet, dout, Unreached::Marker);
     }
 
     for (const int v : inlet) {

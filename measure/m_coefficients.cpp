@@ -4,14 +4,11 @@
 
 namespace tort {
 
-void MCoefficicents(const F2DTModel<double>& GeoDistTable, const F2DTModel<double>& EuclDistTable,
-                    FDTModel<double>& MCoefVector, std::ostream& console) {
+bool MCoefficicents(const F2DTModel<double>& GeoDistTable, const F2DTModel<double>& EuclDistTable,
+                    FDTModel<double>& MCoefVector) {
     const int width = GeoDistTable.W;
     const bool isSquare = GeoDistTable.W == GeoDistTable.H && EuclDistTable.W == EuclDistTable.H &&
                           EuclDistTable.W == GeoDistTable.W;
-    if (!isSquare) {
-        console << "ERROR M-COEFFICIENTS: MATRICES ARE NOT SYMMETRIC\n";
-    }
     // Only rows and columns that both matrices hold are read; for two N x N matrices these are
     // all of them. A row missing from either matrix gets the coefficient 0.
     const int rows = std::min(GeoDistTable.H, EuclDistTable.H);
@@ -33,6 +30,7 @@ void MCoefficicents(const F2DTModel<double>& GeoDistTable, const F2DTModel<doubl
         }
         MCoefficicent(geo, eucl, MCoefVector, p);
     }
+    return isSquare;
 }
 
 void MCoefficicent(const FDTModel<double>& GeoDistVector, const FDTModel<double>& EuclDistVector,

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <vector>
 
 #include "measure/point_tortuosity.h"
@@ -49,8 +48,7 @@ public:
 
     /// `inputs` and what it points to must outlive this object. Starts the plan's threads;
     /// when fewer can be started, runs with those it got (Lanes() tells how many).
-    /// `diagnostics` receives the messages of the scanning transforms, if any.
-    PointLanes(const PointInputs& inputs, const PointPlan& plan, std::ostream& diagnostics);
+    PointLanes(const PointInputs& inputs, const PointPlan& plan);
     PointLanes(const PointLanes&) = delete;
     PointLanes& operator=(const PointLanes&) = delete;
     ~PointLanes();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "containers/worker_pool.h"
@@ -12,6 +13,11 @@
 
 namespace tort {
 namespace {
+
+/// The scans of DistanceEngine::Scans: the "Euclidean" weights, with no cap on the passes
+/// (the transforms stop at the first pass that changes nothing).
+constexpr const char* kScanWeights = "Euclidean";
+constexpr int kScansUntilSettled = std::numeric_limits<int>::max();
 
 struct Voxel {
     int x = 0;
@@ -63,8 +69,7 @@ struct PackSink {
 }  // namespace
 
 bool SweepsMaps(const PointInputs& inputs) {
-    return inputs.spacing.has_value() || (inputs.iterationCap == std::numeric_limits<int>::max() &&
-                                          inputs.weightChoice == "Euclidean");
+    return inputs.engine == DistanceEngine::Settled || inputs.spacing.has_value();
 }
 
 bool UsesFreeDistances(const PointInputs& inputs) {
@@ -72,14 +77,13 @@ bool UsesFreeDistances(const PointInputs& inputs) {
 }
 
 struct PointMaps::Impl {
-    Impl(const PointInputs& inputs, std::ostream& diagnostics)
+    explicit Impl(const PointInputs& inputs)
         : in_(inputs),
           phase_(*inputs.phase),
           w_(phase_.W),
           h_(phase_.H),
           d_(phase_.Z),
           n_(static_cast<int>(inputs.points.size())),
-          diagnostics_(diagnostics),
           engine_(std::make_unique<SettledDistance>(w_, h_, d_, inputs.threads,
                                                     inputs.spacing.value_or(VoxelSpacing{}))) {}
 
@@ -117,11 +121,10 @@ struct PointMaps::Impl {
         } else if (in_.spacing) {
             // The same weighted metric without obstacles: the engine without a domain.
             const int seeds[] = {ui};
-            engine_->Compute(nullptr, seeds, reference_, Unreached::Marker);
+            (void)engine_->Compute(nullptr, seeds, reference_, Unreached::Marker);
         } else if (!fromTable_) {
             F3DTModel<unsigned char>& seed = SeedRaster(ui);
-            (void)DistanceRaster(seed, reference_, in_.iterationCap, in_.weightChoice,
-                                 diagnostics_);
+            (void)DistanceRaster(seed, reference_, kScansUntilSettled, kScanWeights);
             seed(ui) = 0;
         }
     }
@@ -253,17 +256,17 @@ struct PointMaps::Impl {
         return seed_;
     }
 
-    // Geodesic map from voxel `seed` through the nonzero voxels of `domain`: swept once when
-    // the transforms settle (the same map, faster; unreached voxels keep the marker until the
-    // map is read), otherwise scanned up to the cap.
+    // Geodesic map from voxel `seed` through the nonzero voxels of `domain`: swept once by the
+    // settled engine (unreached voxels keep the marker until the map is read), otherwise
+    // scanned until a pass changes nothing.
     void GeodesicMap(const F3DTModel<unsigned char>& domain, int seed, F3DTModel<double>& map) {
         if (sweep_) {
             const int seeds[] = {seed};
-            engine_->Compute(&domain, seeds, map, Unreached::Marker);
+            // The phase and the mask have the engine's size.
+            (void)engine_->Compute(&domain, seeds, map, Unreached::Marker);
         } else {
             F3DTModel<unsigned char>& raster = SeedRaster(seed);
-            (void)GeodesicDistanceRaster(domain, raster, map, in_.iterationCap, in_.weightChoice,
-                                         diagnostics_);
+            (void)GeodesicDistanceRaster(domain, raster, map, kScansUntilSettled, kScanWeights);
             raster(seed) = 0;
         }
     }
@@ -274,9 +277,7 @@ struct PointMaps::Impl {
     const int h_;
     const int d_;
     const int n_;
-    std::ostream& diagnostics_;
-    // The sweep and the table give the maps of the "Euclidean" transforms once settled, so
-    // they stand in for the scans only when the scans would settle.
+    // The sweep and the table give the maps of the "Euclidean" scans once settled.
     const bool sweep_ = SweepsMaps(in_);
     bool fromTable_ = false;
     std::unique_ptr<SettledDistance> engine_;
@@ -288,8 +289,7 @@ struct PointMaps::Impl {
     F3DTModel<unsigned char> seed_;  ///< for the scans; all 0 between points
 };
 
-PointMaps::PointMaps(const PointInputs& inputs, std::ostream& diagnostics)
-    : impl_(std::make_unique<Impl>(inputs, diagnostics)) {}
+PointMaps::PointMaps(const PointInputs& inputs) : impl_(std::make_unique<Impl>(inputs)) {}
 PointMaps::~PointMaps() = default;
 
 bool PointMaps::InPhase(int i) const { return impl_->phase_(impl_->Point(i)) != 0; }
@@ -394,11 +394,12 @@ void MeanMap(const F3DTModel<unsigned char>& phase, PointResults& results, Worke
 }
 
 PointSummary SummarizePoints(const PointResults& results, std::span<const int> points, int w, int h,
-                             double cx, double cy, double cz, std::ostream& console) {
+                             double cx, double cy, double cz) {
     const int n = static_cast<int>(points.size());
     PointSummary summary;
     Resize(summary.coefficients, n);
-    MCoefficicents(results.geodesic, results.reference, summary.coefficients, console);
+    summary.matricesSymmetric =
+        MCoefficicents(results.geodesic, results.reference, summary.coefficients);
 
     Resize(summary.reported, n);
     for (int i = 0; i < n; ++i) {

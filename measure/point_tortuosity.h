@@ -11,7 +11,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +21,17 @@
 namespace tort {
 
 class WorkerPool;
+
+/// What computes the distance maps of the points.
+enum class DistanceEngine {
+    /// The settled sweep of SettledDistance, and without a mask the table of distances without
+    /// obstacles: the maps of the scans below, byte for byte, in far less time.
+    Settled,
+    /// The chamfer scans with the "Euclidean" weights, run until a pass changes nothing: the
+    /// straightforward reference that tests and benchmarks hold the engine to. They know unit
+    /// voxels only: with a spacing the maps come from the settled engine all the same.
+    Scans,
+};
 
 /// What a point computation works on: the volumes as the run prepares them (cropped to the
 /// phase's box) and the starting points in them.
@@ -35,10 +45,7 @@ struct PointInputs {
     /// Voxel size. Without it the distances are those of unit voxels, computed as always; with
     /// it every map comes from the spaced engine.
     std::optional<VoxelSpacing> spacing;
-    /// The scanning transforms stand in for the engine unless they go on until a pass changes
-    /// nothing with the "Euclidean" weights (the engine's maps are theirs, once settled).
-    int iterationCap = std::numeric_limits<int>::max();
-    std::string weightChoice = "Euclidean";
+    DistanceEngine engine = DistanceEngine::Settled;
     bool keepCurrentMap = false;  ///< hold each point's whole tortuosity map (CurrentMap)
     /// Table of distances without obstacles shared by several PointMaps (UsesFreeDistances);
     /// null: each PointMaps builds its own at its first point in the phase.
@@ -46,7 +53,7 @@ struct PointInputs {
 };
 
 /// Whether the reference distances of `inputs` come from a table of distances without
-/// obstacles (no mask, no spacing, transforms that settle) instead of a map per point.
+/// obstacles (no mask, no spacing, the settled engine) instead of a map per point.
 [[nodiscard]] bool UsesFreeDistances(const PointInputs& inputs);
 
 /// Whether the maps of `inputs` come from the sweep rather than from the scans.
@@ -85,9 +92,8 @@ inline constexpr double kNotReached = -1.0;
 /// The maps of one point stay until the next point is computed.
 class PointMaps {
 public:
-    /// `inputs` and what it points to must outlive this object. `diagnostics` receives the
-    /// messages of the scanning transforms, if any.
-    PointMaps(const PointInputs& inputs, std::ostream& diagnostics);
+    /// `inputs` and what it points to must outlive this object.
+    explicit PointMaps(const PointInputs& inputs);
     PointMaps(const PointMaps&) = delete;
     PointMaps& operator=(const PointMaps&) = delete;
     ~PointMaps();
@@ -141,13 +147,14 @@ struct PointSummary {
     FDTModel<double> reported;      ///< what a report lists: 1 / coefficient, 0 for 0
     double mScalar = 0.0;
     double halfLength = 0.0;  ///< half length of the confidence interval of `reported`
+    /// False when the matrices were not square and of one size (MCoefficicents).
+    bool matricesSymmetric = true;
 };
 
 /// M-coefficients, M-scalar (with the distances of the points to the phase's centre of mass
 /// (cx, cy, cz), in voxels, of volumes `w` voxels wide and `h` high) and confidence interval of
-/// the matrices of `results`. `console` receives the M-coefficients' error line, if any.
+/// the matrices of `results`.
 [[nodiscard]] PointSummary SummarizePoints(const PointResults& results, std::span<const int> points,
-                                           int w, int h, double cx, double cy, double cz,
-                                           std::ostream& console);
+                                           int w, int h, double cx, double cy, double cz);
 
 }  // namespace tort

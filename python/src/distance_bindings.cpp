@@ -51,11 +51,12 @@ py::array_t<double> GeodesicDistance(const py::array& phase, const py::array_t<s
     const int W = shape.w;
     const int H = shape.h;
     const int Z = shape.z;
+    const VoxelSpacing voxel = CheckedSpacing(spacing);
     py::array_t<double> out({py::ssize_t{Z}, py::ssize_t{H}, py::ssize_t{W}});
     double* dist = out.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        SettledDistance engine(W, H, Z, threads, VoxelSpacing{spacing[2], spacing[1], spacing[0]});
+        SettledDistance engine(W, H, Z, threads, voxel);
         WorkerPool& pool = engine.Pool();
 
         // The domain: the caller's bytes as they are, or one byte per int32 sample.
@@ -82,7 +83,8 @@ py::array_t<double> GeodesicDistance(const py::array& phase, const py::array_t<s
         std::erase_if(seedList, [&](int s) { return (*domain)(s) == 0; });
 
         BorrowedRaster<F3DTModel<double>> map(dist, W, H, Z);
-        engine.Compute(domain, seedList, map.Get(), Unreached::Marker);
+        // The domain has the engine's size.
+        (void)engine.Compute(domain, seedList, map.Get(), Unreached::Marker);
 
         // Outside the phase and where no chain arrived: infinity.
         const unsigned char* inside = domain->begin();

@@ -77,6 +77,7 @@ std::tuple<py::dict, py::array_t<double>, py::array_t<double>> FaceTortuosity(
                               ", so the inlet and the outlet are the same plane");
     }
 
+    const VoxelSpacing voxel = CheckedSpacing(spacing);
     F3DTModel<double> map;
     F3DTModel<double> din;
     FaceSummary summary;
@@ -84,9 +85,7 @@ std::tuple<py::dict, py::array_t<double>, py::array_t<double>> FaceTortuosity(
         py::gil_scoped_release unlocked;
         BorrowedRaster<F3DTModel<unsigned char>> domain(const_cast<unsigned char*>(phase.data()), W,
                                                         H, Z);
-        summary = ComputeFaceTortuosity(domain.Get(), axis,
-                                        VoxelSpacing{spacing[2], spacing[1], spacing[0]}, threads,
-                                        map, din);
+        summary = ComputeFaceTortuosity(domain.Get(), axis, voxel, threads, map, din);
     }
     // The computation has no point to stop at; an interrupt that arrived meanwhile is raised
     // now instead of returning the results.

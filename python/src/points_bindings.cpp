@@ -9,7 +9,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <tuple>
 #include <vector>
 
@@ -77,18 +76,16 @@ PointOutcome PointTortuosity(const ByteArray& phase, const std::optional<ByteArr
     inputs.points = pointList;
     inputs.threads = threads;
     if (spacing) {
-        inputs.spacing = VoxelSpacing{(*spacing)[2], (*spacing)[1], (*spacing)[0]};
+        inputs.spacing = CheckedSpacing(*spacing);
     }
 
-    std::ostringstream diagnostics;
     PointResults results;
     std::unique_ptr<PointLanes> lanes;
     std::vector<char> inPhase(static_cast<std::size_t>(n), 0);
     bool interrupted = false;
     {
         py::gil_scoped_release unlocked;
-        lanes = std::make_unique<PointLanes>(inputs, PlanPoints(inputs, AvailableMemory()),
-                                             diagnostics);
+        lanes = std::make_unique<PointLanes>(inputs, PlanPoints(inputs, AvailableMemory()));
         SizeSums(phaseRaster.Get(), n, results, lanes->Pool());
         Resize(results.geodesic, n, n);
         Resize(results.reference, n, n);
@@ -147,7 +144,7 @@ PointOutcome PointTortuosity(const ByteArray& phase, const std::optional<ByteArr
         double cy = 0.0;
         double cz = 0.0;
         (void)CenterOfMass(phaseRaster.Get(), cx, cy, cz);
-        summary = SummarizePoints(results, pointList, W, H, cx, cy, cz, diagnostics);
+        summary = SummarizePoints(results, pointList, W, H, cx, cy, cz);
     }
     py::array_t<double> coefficients(n);
     for (int i = 0; i < n; ++i) {

@@ -3,9 +3,12 @@
 
 #include <pybind11/numpy.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include "containers/voxel_spacing.h"
 
 namespace tort::python {
 
@@ -40,6 +43,16 @@ inline VolumeShape CheckedVolume(const pybind11::array& phase) {
         throw pybind11::value_error("phase has more than 2^31 - 1 voxels");
     }
     return {static_cast<int>(w), static_cast<int>(h), static_cast<int>(z), count};
+}
+
+/// The voxel size along z, y, x as the engines take it (x, y, z); ValueError unless every
+/// size is positive and finite.
+inline VoxelSpacing CheckedSpacing(const std::array<double, 3>& zyx) {
+    const VoxelSpacing spacing{zyx[2], zyx[1], zyx[0]};
+    if (!IsUsableSpacing(spacing)) {
+        throw pybind11::value_error("voxel spacing must be positive and finite");
+    }
+    return spacing;
 }
 
 }  // namespace tort::python

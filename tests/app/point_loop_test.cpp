@@ -144,7 +144,6 @@ TEST_F(PointLoopTest, SweptMapsGiveTheResultsOfSettledScansWhateverTheThreads) {
                 state->settings.path = kind.path;
                 state->settings.FileDirSave = Dir().string() + "/";
                 state->settings.FileName = name;
-                state->iterationCap = run == 0 ? 1000000 : kRunIterationCap;
                 state->threads = run == 0 ? 1 : run == 4 ? 0 : run;
                 state->W = pores.W;
                 state->H = pores.H;
@@ -171,7 +170,8 @@ TEST_F(PointLoopTest, SweptMapsGiveTheResultsOfSettledScansWhateverTheThreads) {
                     state->points(k) = u;
                 }
                 std::ostringstream console;
-                PointLoopStep(*state, results[run], console);
+                PointLoopStep(*state, results[run], console,
+                              run == 0 ? DistanceEngine::Scans : DistanceEngine::Settled);
                 state->report.Close();
                 reports[run] = testing::ReadBytes(report);
                 previews[run] = testing::ReadBytes(state->settings.OUTPREV);

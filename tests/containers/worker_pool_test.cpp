@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 
 namespace tort {
@@ -26,6 +27,34 @@ TEST(WorkerPoolTest, ThreadCountsAreCapped) {
     std::atomic<int> calls{0};
     pool.Run([&](int) { ++calls; });
     EXPECT_EQ(calls.load(), most);
+}
+
+// What a call throws, on the calling thread or on a worker, reaches the caller of Run once
+// every call has returned, whatever its type; the pool then runs the next job as usual.
+TEST(WorkerPoolTest, ExceptionOfAnyCallReachesTheCaller) {
+    WorkerPool pool(3);
+    ASSERT_EQ(pool.Size(), 3);
+    for (const int thrower : {0, 2}) {
+        SCOPED_TRACE(thrower);
+        std::atomic<int> finished{0};
+        EXPECT_THROW(pool.Run([&](int t) {
+            if (t == thrower) {
+                throw std::bad_alloc();
+            }
+            ++finished;
+        }),
+                     std::bad_alloc);
+        EXPECT_EQ(finished.load(), 2);
+    }
+    EXPECT_THROW(pool.Run([](int t) {
+        if (t == 1) {
+            throw 7;
+        }
+    }),
+                 int);
+    std::atomic<int> calls{0};
+    pool.Run([&](int) { ++calls; });
+    EXPECT_EQ(calls.load(), 3);
 }
 
 // Address space of this process in bytes, from /proc; 0 when unknown.

@@ -26,6 +26,29 @@ constexpr int kLargeCap = 1000;
 const double kSqrt2 = std::sqrt(2.0);
 const double kSqrt3 = std::sqrt(3.0);
 
+// The transforms as a caller uses them: a failure is written as its line on `console`.
+template <typename T>
+int GeodesicDistanceRaster(const Bytes& domain, const Bytes& start, F3DTModel<T>& dist, int cap,
+                           const std::string& choice, std::ostream& console) {
+    ChamferFailure failure = ChamferFailure::None;
+    const int result = tort::GeodesicDistanceRaster(domain, start, dist, cap, choice, &failure);
+    if (failure != ChamferFailure::None) {
+        console << DescribeChamferFailure(failure, choice) << '\n';
+    }
+    return result;
+}
+
+template <typename T>
+int DistanceRaster(const Bytes& start, F3DTModel<T>& dist, int cap, const std::string& choice,
+                   std::ostream& console) {
+    ChamferFailure failure = ChamferFailure::None;
+    const int result = tort::DistanceRaster(start, dist, cap, choice, &failure);
+    if (failure != ChamferFailure::None) {
+        console << DescribeChamferFailure(failure, choice) << '\n';
+    }
+    return result;
+}
+
 Bytes Filled(int w, int h, int z, unsigned char value) {
     Bytes r(w, h, z);
     Fill(r, value);

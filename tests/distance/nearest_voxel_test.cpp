@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "distance/chamfer.h"
 #include "tools/synthetic/synthetic_volume.h"
 
@@ -17,8 +15,7 @@ int ScannedNearest(const F3DTModel<unsigned char>& domain, int seed, int reach) 
     Fill(start, static_cast<unsigned char>(0));
     start(seed) = 255;
     F3DTModel<int> dist;
-    std::ostringstream console;
-    (void)DistanceRaster(start, dist, 10, "294150", console);
+    (void)DistanceRaster(start, dist, 10, "294150");
     int nearest = reach;
     for (int v = 0; v < dist.Size(); ++v) {
         if (domain(v) != 0 && dist(v) < nearest) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -162,8 +161,7 @@ int SettledPorousMap(const SphereModel& model, Bytes& phase, F3DTModel<double>& 
     }
     Bytes start = Filled(phase.W, phase.H, phase.Z, 0);
     start(seed) = 255;
-    std::ostringstream console;
-    EXPECT_LT(GeodesicDistanceRaster(phase, start, map, 1000, "Euclidean", console), 1000);
+    EXPECT_LT(GeodesicDistanceRaster(phase, start, map, 1000, "Euclidean"), 1000);
     return seed;
 }
 

@@ -6,7 +6,6 @@
 #include <functional>
 #include <limits>
 #include <queue>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -29,16 +28,14 @@ Bytes Zeros(int w, int h, int z) {
 
 // The map of the chamfer scans once they settle, the definition the sweep must meet.
 F3DTModel<double> ScannedGeodesic(const Bytes& domain, const Bytes& start) {
-    std::ostringstream console;
     F3DTModel<double> dist;
-    EXPECT_GE(GeodesicDistanceRaster(domain, start, dist, kUntilSettled, "Euclidean", console), 1);
+    EXPECT_GE(GeodesicDistanceRaster(domain, start, dist, kUntilSettled, "Euclidean"), 1);
     return dist;
 }
 
 F3DTModel<double> ScannedFree(const Bytes& start) {
-    std::ostringstream console;
     F3DTModel<double> dist;
-    EXPECT_GE(DistanceRaster(start, dist, kUntilSettled, "Euclidean", console), 1);
+    EXPECT_GE(DistanceRaster(start, dist, kUntilSettled, "Euclidean"), 1);
     return dist;
 }
 
@@ -62,7 +59,7 @@ TEST(SettledGeodesicDistanceTest, EqualsTheSettledScansOnRandomDomains) {
         SCOPED_TRACE(::testing::Message()
                      << "round " << round << ", " << w << "x" << h << "x" << d);
         F3DTModel<double> swept;
-        SettledGeodesicDistance(domain, start, swept);
+        ASSERT_TRUE(SettledGeodesicDistance(domain, start, swept));
         ASSERT_TRUE(testing::RastersEqual(swept, ScannedGeodesic(domain, start)));
     }
 }
@@ -83,14 +80,14 @@ TEST(SettledGeodesicDistanceTest, EqualsTheSettledScansOnAPorousVolumeWhateverTh
     for (const int threads : {1, 2, 3}) {
         SCOPED_TRACE(::testing::Message() << threads << " threads");
         F3DTModel<double> swept;
-        SettledGeodesicDistance(phase, start, swept, threads);
+        ASSERT_TRUE(SettledGeodesicDistance(phase, start, swept, threads));
         EXPECT_TRUE(testing::RastersEqual(swept, scanned));
 
         // One engine serves map after map; unreached voxels may keep the marker.
         SettledDistance engine(phase.W, phase.H, phase.Z, threads);
         const int seeds[] = {seed, phase.Size() - 1};
-        engine.Compute(&phase, seeds, swept, Unreached::Marker);
-        engine.Compute(&phase, seeds, swept, Unreached::Marker);
+        ASSERT_TRUE(engine.Compute(&phase, seeds, swept, Unreached::Marker));
+        ASSERT_TRUE(engine.Compute(&phase, seeds, swept, Unreached::Marker));
         for (int v = 0; v < swept.Size(); ++v) {
             const double want = scanned(v) != 0.0 || v == seeds[0] || v == seeds[1] || phase(v) == 0
                                     ? scanned(v)
@@ -99,7 +96,7 @@ TEST(SettledGeodesicDistanceTest, EqualsTheSettledScansOnAPorousVolumeWhateverTh
         }
     }
     F3DTModel<double> swept;
-    SettledGeodesicDistance(phase, Zeros(phase.W, phase.H, phase.Z), swept, 2);
+    ASSERT_TRUE(SettledGeodesicDistance(phase, Zeros(phase.W, phase.H, phase.Z), swept, 2));
     EXPECT_TRUE(
         testing::RastersEqual(swept, ScannedGeodesic(phase, Zeros(phase.W, phase.H, phase.Z))));
 }
@@ -188,7 +185,7 @@ TEST(SettledDistanceTest, WithSpacingEqualsDijkstraOnRandomDomains) {
                              << h << "x" << d << ", " << threads << " threads");
                 SettledDistance engine(w, h, d, threads, s);
                 F3DTModel<double> got;
-                engine.Compute(used, seeds, got);
+                ASSERT_TRUE(engine.Compute(used, seeds, got));
                 ASSERT_TRUE(testing::RastersEqual(got, want));
             }
         }
@@ -196,14 +193,19 @@ TEST(SettledDistanceTest, WithSpacingEqualsDijkstraOnRandomDomains) {
 }
 
 TEST(SettledDistanceTest, RefusesBadSpacingAndMismatchedDomain) {
-    EXPECT_THROW(SettledDistance(4, 4, 4, 1, {0.0, 1.0, 1.0}), std::invalid_argument);
-    EXPECT_THROW(SettledDistance(4, 4, 4, 1, {1.0, -1.0, 1.0}), std::invalid_argument);
-    EXPECT_THROW(SettledDistance(4, 4, 4, 1, {1.0, 1.0, std::nan("")}), std::invalid_argument);
+    EXPECT_FALSE(IsUsableSpacing({0.0, 1.0, 1.0}));
+    EXPECT_FALSE(IsUsableSpacing({1.0, -1.0, 1.0}));
+    EXPECT_FALSE(IsUsableSpacing({1.0, 1.0, std::nan("")}));
+    EXPECT_FALSE(IsUsableSpacing({1.0, std::numeric_limits<double>::infinity(), 1.0}));
+    EXPECT_TRUE(IsUsableSpacing({0.5, 1.0, 2.5}));
     SettledDistance engine(4, 4, 4);
     const Bytes domain = Zeros(4, 4, 5);
-    F3DTModel<double> dist;
+    F3DTModel<double> dist(2, 1, 1);
+    dist(0) = 7.0;
     const int seeds[] = {0};
-    EXPECT_THROW(engine.Compute(&domain, seeds, dist), std::invalid_argument);
+    EXPECT_FALSE(engine.Compute(&domain, seeds, dist));
+    EXPECT_EQ(dist.W, 2);
+    EXPECT_EQ(dist(0), 7.0);
 }
 
 TEST(FreeDistanceTableTest, EqualsTheSettledScansFromEverySeed) {

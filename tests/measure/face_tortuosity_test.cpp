@@ -154,7 +154,8 @@ TEST(FaceTortuosityTest, FaceMapIsTheMinimumOfSingleSeedMaps) {
         SettledDistance engine(phase.W, phase.H, phase.Z, 1, spacing);
         F3DTModel<double> single;
         for (const int seed : inlet) {
-            engine.Compute(&phase, std::span<const int>(&seed, 1), single, Unreached::Marker);
+            ASSERT_TRUE(
+                engine.Compute(&phase, std::span<const int>(&seed, 1), single, Unreached::Marker));
             for (int v = 0; v < phase.Size(); ++v) {
                 minimum(v) = std::min(minimum(v), single(v));
             }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <vector>
 
 namespace tort {
@@ -65,9 +64,7 @@ TEST(MCoefficicentsTest, OneCoefficientPerRow) {
     const F2DTModel<double> geo = Matrix(3, 3, {0, 2, 4, 2, 0, 4, 0, 0, 0});
     const F2DTModel<double> eucl = Matrix(3, 3, {0, 1, 2, 2, 0, 2, 5, 5, 5});
     FDTModel<double> coefficients = Vector({9, 9, 9, 9, 9});
-    std::ostringstream console;
-    MCoefficicents(geo, eucl, coefficients, console);
-    EXPECT_EQ(console.str(), "");
+    EXPECT_TRUE(MCoefficicents(geo, eucl, coefficients));
     ASSERT_EQ(coefficients.GetN(), 3);
     EXPECT_DOUBLE_EQ(coefficients(0), 0.5);
     EXPECT_DOUBLE_EQ(coefficients(1), 0.625 / 0.75);
@@ -94,9 +91,7 @@ TEST(MCoefficicentsTest, MatricesOfOtherShapesReadOnlyWhatBothHold) {
         const F2DTModel<double> geo = Matrix(c.geoW, c.geoH, {}, 2.0);
         const F2DTModel<double> eucl = Matrix(c.euclW, c.euclH, {}, 1.0);
         FDTModel<double> coefficients;
-        std::ostringstream console;
-        MCoefficicents(geo, eucl, coefficients, console);
-        EXPECT_EQ(console.str(), "ERROR M-COEFFICIENTS: MATRICES ARE NOT SYMMETRIC\n");
+        EXPECT_FALSE(MCoefficicents(geo, eucl, coefficients));
         ASSERT_EQ(coefficients.GetN(), c.geoW);
         const int rowsRead = std::min(c.geoH, c.euclH);
         for (int p = 0; p < c.geoW; ++p) {

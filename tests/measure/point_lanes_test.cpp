@@ -92,11 +92,10 @@ protected:
     F3DTModel<unsigned char> phase_;
     std::vector<int> points_;
     PointInputs inputs_;
-    std::ostringstream diagnostics_;
 };
 
 TEST_F(PointLanesRunTest, CommitsInPointOrderWithTheMapsOfThePoint) {
-    PointLanes lanes(inputs_, Plan(), diagnostics_);
+    PointLanes lanes(inputs_, Plan());
     ASSERT_EQ(lanes.Lanes(), 3);
     std::mutex mutex;
     std::vector<const PointMaps*> computedBy(points_.size(), nullptr);
@@ -123,7 +122,7 @@ TEST_F(PointLanesRunTest, CommitsInPointOrderWithTheMapsOfThePoint) {
     // The rows are those of one lane.
     PointPlan one = Plan();
     one.lanes = 1;
-    PointLanes single(inputs_, one, diagnostics_);
+    PointLanes single(inputs_, one);
     std::vector<double> singleRows;
     single.Run(
         [&](int i, PointMaps& maps, int) {
@@ -154,7 +153,7 @@ TEST_F(PointLanesRunTest, FailureOrStopEndsThePointsInOrder) {
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
-        PointLanes lanes(inputs_, Plan(), diagnostics_);
+        PointLanes lanes(inputs_, Plan());
         std::vector<int> committed;
         auto run = [&] {
             lanes.Run(
