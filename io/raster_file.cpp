@@ -291,12 +291,18 @@ void SetProblem(RasterLoadProblem* problem, RasterLoadProblem value) {
 
 }  // namespace
 
-bool LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I, std::ostream& console,
-                RasterLoadProblem* problem) {
+std::string WrongTypeLine(InputSamples wanted, int code) {
+    if (wanted == InputSamples::UnsignedChar) {
+        return "ERROR IMAGE: ONLY UC IMAGES ARE ACCEPTED";
+    }
+    return "ERROR: Image type is not correct; integer is requested (code = " +
+           std::to_string(code) + "; allowed code = 201; 301";
+}
+
+bool LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I, RasterLoadProblem* problem) {
     const int code = GetTypeFastDAtA(fnIN);
     if (!IsUnsignedCharCode(code)) {
-        console << "ERROR IMAGE: ONLY UC IMAGES ARE ACCEPTED\n";
-        SetProblem(problem, RasterLoadProblem::Header);
+        SetProblem(problem, RasterLoadProblem::WrongType);
         return false;
     }
     const RasterLoadProblem found = LoadAs3D(fnIN, code, I);
@@ -304,13 +310,10 @@ bool LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I, std::ostre
     return found == RasterLoadProblem::None;
 }
 
-bool LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I, std::ostream& console,
-               RasterLoadProblem* problem) {
+bool LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I, RasterLoadProblem* problem) {
     const int code = GetTypeFastDAtA(fnIN);
     if (!IsIntCode(code)) {
-        console << "ERROR: Image type is not correct; integer is requested (code = " << code
-                << "; allowed code = 201; 301\n";
-        SetProblem(problem, RasterLoadProblem::Header);
+        SetProblem(problem, RasterLoadProblem::WrongType);
         return false;
     }
     const RasterLoadProblem found = LoadAs3D(fnIN, code, I);

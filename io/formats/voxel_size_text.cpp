@@ -134,9 +134,14 @@ std::optional<VoxelSize> OmeVoxelSize(std::string_view description) {
             const double to = MicrometresPer(units[0]);
             if (from == 0.0 || to == 0.0) {
                 sizes[a].reset();
-            } else {
-                *sizes[a] *= from / to;
+                continue;
             }
+            const double converted = *sizes[a] * (from / to);
+            // A size beyond the range of doubles in the unit of x: the metadata is not usable.
+            if (!std::isfinite(converted) || converted <= 0.0) {
+                return std::nullopt;
+            }
+            *sizes[a] = converted;
         }
     }
     return Completed(sizes[0], sizes[1], sizes[2], units[0]);

@@ -3,7 +3,6 @@
 // can hold.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 
 #include "io/raster_file.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -22,12 +21,11 @@ void CheckRead(bool ok, const Raster& r, std::size_t fileSize, std::size_t sampl
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = tort::fuzz::InputFile(data, size, "raster.fda");
-    std::ostringstream console;
     (void)tort::GetTypeFastDAtA(path);
     tort::F3DTModel<unsigned char> uc;
-    CheckRead(tort::LoadFUC_3D(path, uc, console), uc, size, 1);
+    CheckRead(tort::LoadFUC_3D(path, uc), uc, size, 1);
     tort::F3DTModel<int> in;
-    CheckRead(tort::LoadFI_3D(path, in, console), in, size, 4);
+    CheckRead(tort::LoadFI_3D(path, in), in, size, 4);
     tort::F2DTModel<unsigned char> grey;
     CheckRead(tort::LoadF2DT(path, grey), grey, size, 1);
     tort::F3DTModel<double> d;

@@ -43,6 +43,10 @@ TEST(TiffVoxelSizeTest, ReadsImageJOmeAndResolutionTags) {
         "<ome:OME xmlns:ome=\"x\"><ome:Image><ome:Pixels PhysicalSizeX=\"4.2e-06\" "
         "PhysicalSizeXUnit=\"m\" PhysicalSizeZ=\"1\" PhysicalSizeZUnit=\"pixel\"/></ome:Image>"
         "</ome:OME>";
+    // z in metres is 1e300 m, beyond any double in nanometres.
+    const std::string omeOverflow =
+        "<OME><Image><Pixels PhysicalSizeX=\"3\" PhysicalSizeXUnit=\"nm\" PhysicalSizeZ=\"1e300\" "
+        "PhysicalSizeZUnit=\"m\"/></Image></OME>";
     const VoxelCase cases[] = {
         {"imagej micron stack",
          "ImageJ=1.54f\nimages=3\nslices=3\nunit=micron\nspacing=2.5\n",
@@ -66,6 +70,7 @@ TEST(TiffVoxelSizeTest, ReadsImageJOmeAndResolutionTags) {
          omeMetres.c_str(),
          {},
          Stated(4.2e-06, 4.2e-06, 4.2e-06, "m")},
+        {"ome z beyond range in the unit of x", omeOverflow.c_str(), {}, VoxelSize()},
         {"centimetre resolution", "", {1000, 500, 3}, Stated(10, 20, 10, "um")},
         {"inch resolution", "scanner", {254, 254, 2}, Stated(100, 100, 100, "um")},
         {"resolution without unit", "", {2, 2, 1}, VoxelSize()},

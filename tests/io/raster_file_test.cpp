@@ -96,6 +96,26 @@ TEST_F(RasterFileTest, SmallPlaneHasTheDocumentedBytes) {
     EXPECT_EQ(ReadBytes(Path("p.fda")), expected);
 }
 
+// The input loaders as a caller uses them: a refused type code is written as its line on
+// `console`.
+bool LoadFUC_3D(const std::string& path, F3DTModel<unsigned char>& raster, std::ostream& console) {
+    RasterLoadProblem problem = RasterLoadProblem::None;
+    const bool loaded = tort::LoadFUC_3D(path, raster, &problem);
+    if (problem == RasterLoadProblem::WrongType) {
+        console << WrongTypeLine(InputSamples::UnsignedChar, GetTypeFastDAtA(path)) << '\n';
+    }
+    return loaded;
+}
+
+bool LoadFI_3D(const std::string& path, F3DTModel<int>& raster, std::ostream& console) {
+    RasterLoadProblem problem = RasterLoadProblem::None;
+    const bool loaded = tort::LoadFI_3D(path, raster, &problem);
+    if (problem == RasterLoadProblem::WrongType) {
+        console << WrongTypeLine(InputSamples::Int, GetTypeFastDAtA(path)) << '\n';
+    }
+    return loaded;
+}
+
 TEST_F(RasterFileTest, InputLoadersTurn2DFilesIntoDepthOne) {
     WriteBytes(Path("uc.fda"),
                Int32Bytes({200, 3, 2}) + std::string("\x01\x02\x03\x04\x05\x06", 6));
