@@ -4,10 +4,10 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "app/console.h"
 #include "io/output_file.h"
-#include "io/text_format.h"
 
 namespace tort {
 
@@ -18,14 +18,12 @@ public:
     /// For a refused or failed output prints "ERROR FILE: CANNOT WRITE '{path}' ({why})",
     /// once per `key` (the file's name when empty). Written and kept files print nothing.
     void Note(const OutputResult& result, std::ostream& console, const std::string& key = {}) {
-        if (result.status == OutputStatus::Written || result.status == OutputStatus::Kept) {
+        static constexpr std::string_view kCannotWrite = "ERROR FILE: CANNOT WRITE '{0}' ({1})";
+        const std::string line = DescribeOutcome(result, {{}, kCannotWrite, kCannotWrite});
+        if (line.empty() || !reported_.insert(key.empty() ? result.path : key).second) {
             return;
         }
-        if (!reported_.insert(key.empty() ? result.path : key).second) {
-            return;
-        }
-        PrintLine(console,
-                  Substitute("ERROR FILE: CANNOT WRITE '{0}' ({1})", {result.path, result.error}));
+        PrintLine(console, line);
     }
 
     /// True once some output was reported.
