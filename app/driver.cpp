@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 #include "app/console.h"
@@ -11,6 +12,7 @@
 #include "app/points_step.h"
 #include "app/progress.h"
 #include "app/run_state.h"
+#include "app/step_exit.h"
 #include "app/summary.h"
 #include "app/volume_step.h"
 #include "containers/worker_pool.h"
@@ -59,6 +61,16 @@ StepResult StartRun(RunState& state, const RunOptions& options, std::ostream& co
 
 constexpr const char* kNotEnoughMemory = "ERROR MEMORY: NOT ENOUGH MEMORY";
 
+// Prints an ERROR line that ends a run, kept in its state when there is one (a run may lack
+// the memory for its state).
+void PrintRunError(RunState* state, std::ostream& console, std::string_view line) {
+    if (state != nullptr) {
+        PrintError(*state, console, line);
+    } else {
+        PrintLine(console, line);
+    }
+}
+
 // The line for threads that the system would not start.
 std::string ThreadFailureLine(const ThreadStartFailure& failure) {
     return Substitute(
@@ -84,23 +96,22 @@ StepResult RunLoaded(RunState& state, const std::string& parameterPath,
         if (!spacing.empty()) {
             state.spacing = ParseSpacing(spacing);
             if (!state.spacing) {
-                PrintLine(console, Substitute("ERROR PARAMETER: SPACING MUST BE THREE POSITIVE "
-                                              "NUMBERS SX,SY,SZ ('{0}')",
-                                              {spacing}));
-                return StepResult::Stop;
+                return ErrorExit(state, console,
+                                 Substitute("ERROR PARAMETER: SPACING MUST BE THREE POSITIVE "
+                                            "NUMBERS SX,SY,SZ ('{0}')",
+                                            {spacing}));
             }
         }
     }
     // Without a report name the line says why the parameter file gave none.
     if (state.settings.Export.empty()) {
-        PrintLine(console,
-                  "ERROR FILE: CANNOT CREATE REPORT ''" +
-                      (unreadParameters.empty()
-                           ? Substitute(" (the parameter file '{0}' gives no Export value)",
-                                        {parameterPath})
-                           : Substitute(" (the parameter file '{0}' reads as empty: {1})",
-                                        {parameterPath, unreadParameters})));
-        return StepResult::Stop;
+        return ErrorExit(state, console,
+                         "ERROR FILE: CANNOT CREATE REPORT ''" +
+                             (unreadParameters.empty()
+                                  ? Substitute(" (the parameter file '{0}' gives no Export value)",
+                                               {parameterPath})
+                                  : Substitute(" (the parameter file '{0}' reads as empty: {1})",
+                                               {parameterPath, unreadParameters})));
     }
     return StartRun(state, options, console);
 }
@@ -116,8 +127,7 @@ StepResult StartRun(RunState& state, const RunOptions& options, std::ostream& co
     // replacing an input with an output would lose it before it is read.
     if (const std::string clash = FindOutputClash(state.settings, state.parameterPath);
         !clash.empty()) {
-        PrintLine(console, clash);
-        return StepResult::Stop;
+        return ErrorExit(state, console, clash);
     }
     if (!state.report.Create(state.settings.Export)) {
         std::string line =
@@ -125,8 +135,7 @@ StepResult StartRun(RunState& state, const RunOptions& options, std::ostream& co
         if (!state.settings.Export.empty()) {
             line += " (" + state.report.Result().error + ")";
         }
-        PrintLine(console, line);
-        return StepResult::Stop;
+        return ErrorExit(state, console, line);
     }
     state.report.WriteLine(Substitute("File name: {0}", {state.settings.FileName}));
 
@@ -139,7 +148,7 @@ StepResult StartRun(RunState& state, const RunOptions& options, std::ostream& co
 // so far; a completed run has closed it already.
 void FinishReport(RunState* state, std::ostream& console) {
     if (state != nullptr && state->report.IsOpen()) {
-        state->outputFailures.Note(state->report.Close(), console);
+        PrintOutputFailure(*state, console, state->report.Close());
     }
 }
 
@@ -250,9 +259,9 @@ int RunTortuosity(const std::string& argv0, std::ostream& console, const RunOpti
         const ParameterLoad load = LoadParameters(parameterPath, state->parameters);
         (void)RunLoaded(*state, parameterPath, load.why, options, console);
     } catch (const std::bad_alloc&) {
-        PrintLine(console, kNotEnoughMemory);
+        PrintRunError(state.get(), console, kNotEnoughMemory);
     } catch (const ThreadStartFailure& failure) {
-        PrintLine(console, ThreadFailureLine(failure));
+        PrintRunError(state.get(), console, ThreadFailureLine(failure));
     }
     FinishReport(state.get(), console);
     // The host reads the console for errors: every run that found its parameter file ends 0.
@@ -276,9 +285,9 @@ int RunWithParameterFile(const std::string& path, std::ostream& console, std::os
         }
         exitValue = RunLoaded(*state, path, {}, options, console) == StepResult::Continue ? 0 : 1;
     } catch (const std::bad_alloc&) {
-        PrintLine(console, kNotEnoughMemory);
+        PrintRunError(state.get(), console, kNotEnoughMemory);
     } catch (const ThreadStartFailure& failure) {
-        PrintLine(console, ThreadFailureLine(failure));
+        PrintRunError(state.get(), console, ThreadFailureLine(failure));
     }
     FinishReport(state.get(), console);
     // Scripts learn from the exit value that an output is missing.
@@ -288,27 +297,33 @@ int RunWithParameterFile(const std::string& path, std::ostream& console, std::os
     return exitValue;
 }
 
-StepResult RunWithSettings(const RunSettings& settings, std::ostream& console,
+RunOutcome RunWithSettings(const RunSettings& settings, std::ostream& console,
                            const RunOptions& options) {
     std::unique_ptr<RunState> state;
-    StepResult result = StepResult::Stop;
+    RunOutcome outcome;
     try {
         state = std::make_unique<RunState>();
         state->settings = settings;
         state->spacing = options.spacing;
-        result = StartRun(*state, options, console);
+        outcome.result = StartRun(*state, options, console);
     } catch (const std::bad_alloc&) {
-        PrintLine(console, kNotEnoughMemory);
-        result = StepResult::Stop;
+        if (state == nullptr) {
+            outcome.errorLines.emplace_back(kNotEnoughMemory);
+        }
+        PrintRunError(state.get(), console, kNotEnoughMemory);
+        outcome.result = StepResult::Stop;
     } catch (const ThreadStartFailure& failure) {
-        PrintLine(console, ThreadFailureLine(failure));
-        result = StepResult::Stop;
+        PrintRunError(state.get(), console, ThreadFailureLine(failure));
+        outcome.result = StepResult::Stop;
     }
     FinishReport(state.get(), console);
-    if (state != nullptr && state->outputFailures.Any()) {
-        result = StepResult::Stop;
+    if (state != nullptr) {
+        if (state->outputFailures.Any()) {
+            outcome.result = StepResult::Stop;
+        }
+        outcome.errorLines = std::move(state->errorLines);
     }
-    return result;
+    return outcome;
 }
 
 }  // namespace tort

@@ -5,7 +5,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "app/run_state.h"
 #include "containers/voxel_spacing.h"
 
 namespace tort {
@@ -14,8 +16,6 @@ class ProgressReporter;
 struct PointResults;
 struct RunRecord;
 struct RunSettings;
-struct RunState;
-enum class StepResult;
 
 /// A point loop that stands in for PointLoopStep, e.g. one that shares the points out among
 /// several processes.
@@ -58,10 +58,18 @@ struct RunOptions {
 [[nodiscard]] int RunWithParameterFile(const std::string& path, std::ostream& console,
                                        std::ostream& errors, const RunOptions& options = {});
 
+/// How a run given its settings by a command ended.
+struct RunOutcome {
+    /// Continue when the run completed with every output written, Stop otherwise.
+    StepResult result = StepResult::Stop;
+    /// The "ERROR ..." lines the run printed on its console, in their order.
+    std::vector<std::string> errorLines;
+};
+
 /// Runs with `settings` given by a command instead of a parameter file (no preview plane is
-/// re-read; the decimal separator is the user's, as for a host run). Returns Continue when
-/// the run completed with every output written, Stop after an ERROR line on `console`.
-[[nodiscard]] StepResult RunWithSettings(const RunSettings& settings, std::ostream& console,
+/// re-read; the decimal separator is the user's, as for a host run). Every ERROR line is
+/// printed on `console` and returned in the outcome.
+[[nodiscard]] RunOutcome RunWithSettings(const RunSettings& settings, std::ostream& console,
                                          const RunOptions& options);
 
 }  // namespace tort

@@ -1,12 +1,11 @@
 // Console lines for outputs that could not be written: one per file, the first time it fails.
 #pragma once
 
-#include <ostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
 #include "io/output_file.h"
 
 namespace tort {
@@ -15,15 +14,17 @@ namespace tort {
 /// point gives a single line.
 class OutputFailures {
 public:
-    /// For a refused or failed output prints "ERROR FILE: CANNOT WRITE '{path}' ({why})",
-    /// once per `key` (the file's name when empty). Written and kept files print nothing.
-    void Note(const OutputResult& result, std::ostream& console, const std::string& key = {}) {
+    /// For a refused or failed output the line "ERROR FILE: CANNOT WRITE '{path}' ({why})", the
+    /// first time for `key` (the file's name when empty); nothing for written and kept files
+    /// and for outputs already reported.
+    [[nodiscard]] std::optional<std::string> Note(const OutputResult& result,
+                                                  const std::string& key = {}) {
         static constexpr std::string_view kCannotWrite = "ERROR FILE: CANNOT WRITE '{0}' ({1})";
-        const std::string line = DescribeOutcome(result, {{}, kCannotWrite, kCannotWrite});
+        std::string line = DescribeOutcome(result, {{}, kCannotWrite, kCannotWrite});
         if (line.empty() || !reported_.insert(key.empty() ? result.path : key).second) {
-            return;
+            return std::nullopt;
         }
-        PrintLine(console, line);
+        return line;
     }
 
     /// True once some output was reported.

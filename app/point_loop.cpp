@@ -12,6 +12,7 @@
 
 #include "app/console.h"
 #include "app/progress.h"
+#include "app/step_exit.h"
 #include "containers/worker_pool.h"
 #include "distance/chamfer.h"
 #include "distance/path_map.h"
@@ -170,12 +171,12 @@ void PointReporter::PerPointFile(const std::optional<OutputResult>& result) {
     // Reported once for the run, by the first file: a missing folder would otherwise give a
     // line per point.
     if (result) {
-        state_.outputFailures.Note(*result, console_, "per-point maps");
+        PrintOutputFailure(state_, console_, *result, "per-point maps");
     }
 }
 
 void PointReporter::Preview(const OutputResult& result) {
-    state_.outputFailures.Note(result, console_);
+    PrintOutputFailure(state_, console_, result);
 }
 
 void PointReporter::CurrentMap(int i) {

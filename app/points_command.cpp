@@ -105,18 +105,6 @@ std::string Stem(const std::string& path) {
     return stem.empty() ? std::string("image") : stem;
 }
 
-// Lines of the run's console that say what went wrong.
-std::vector<std::string> ErrorLines(const std::string& console) {
-    std::vector<std::string> lines;
-    std::istringstream in(console);
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("ERROR")) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 // The volume step for an image that the run does not read as it is: another format, or a
 // phase or mask chosen on the command line.
 StepResult CodedVolumeStep(const PointsArguments& a, MeasureSpacing& measured, RunState& state,
@@ -125,14 +113,14 @@ StepResult CodedVolumeStep(const PointsArguments& a, MeasureSpacing& measured, R
     CommandImage image;
     std::string error;
     if (!ReadCommandImage(a.image, image, error)) {
-        return ErrorExit(console,
+        return ErrorExit(state, console,
                          Substitute("ERROR FILE: CANNOT READ '{0}' ({1})", {a.image, error}));
     }
     F3DTModel<unsigned char> mask;
     if (a.mask) {
         CommandImage maskImage;
         if (!ReadCommandImage(*a.mask, maskImage, error)) {
-            return ErrorExit(console,
+            return ErrorExit(state, console,
                              Substitute("ERROR FILE: CANNOT READ '{0}' ({1})", {*a.mask, error}));
         }
         std::visit(
@@ -151,7 +139,8 @@ StepResult CodedVolumeStep(const PointsArguments& a, MeasureSpacing& measured, R
         },
         image.volume.samples);
     if (refusal) {
-        return ErrorExit(console, Substitute("ERROR IMAGE: '{0}': {1}", {a.image, *refusal}));
+        return ErrorExit(state, console,
+                         Substitute("ERROR IMAGE: '{0}': {1}", {a.image, *refusal}));
     }
     state.inputW = state.phase.W;
     state.inputH = state.phase.H;
@@ -172,9 +161,10 @@ StepResult DrawnPointsStep(int count, std::uint64_t seed, RunState& state, std::
         population += v != 0 ? 1 : 0;
     }
     if (count > population) {
-        return ErrorExit(console, Substitute("ERROR POINTS: {0} POINTS ASKED FOR, THE PHASE HAS "
-                                             "{1} VOXELS",
-                                             {FormatInt(count), FormatInt(population)}));
+        return ErrorExit(state, console,
+                         Substitute("ERROR POINTS: {0} POINTS ASKED FOR, THE PHASE HAS "
+                                    "{1} VOXELS",
+                                    {FormatInt(count), FormatInt(population)}));
     }
     const std::vector<std::int64_t> ranks = DrawDistinctRanks(population, count, seed);
     Resize(state.points, count);
@@ -496,9 +486,11 @@ int RunPointsCommand(const std::string& argv0, const std::vector<std::string>& a
             };
         }
 
+        // The run's console lines are not shown: the ERROR lines come back in its outcome.
         std::ostringstream console;
-        if (RunWithSettings(settings, console, options) == StepResult::Stop) {
-            const std::vector<std::string> lines = ErrorLines(console.str());
+        const RunOutcome run = RunWithSettings(settings, console, options);
+        if (run.result == StepResult::Stop) {
+            const std::vector<std::string>& lines = run.errorLines;
             for (const std::string& line : lines) {
                 errors << program << " points: " << line << '\n';
             }

@@ -30,7 +30,7 @@ namespace {
 StepResult Refuse(RunState& state, std::ostream& console, std::string_view line) {
     Resize(state.points, 0);
     state.pointCount = 0;
-    return ErrorExit(console, line);
+    return ErrorExit(state, console, line);
 }
 
 std::string ReadProblem(const RunState& state) {

@@ -51,8 +51,10 @@ struct RunState {
     std::string decimalSeparator = ".";
     RunClock::time_point start;
     OutputFailures outputFailures;  ///< outputs already reported as not written
-    RunRecord* record = nullptr;    ///< filled by the summary when not null
-    int threads = 0;                ///< worker threads; 0 means every core
+    /// The "ERROR ..." lines printed on the console, in their order.
+    std::vector<std::string> errorLines;
+    RunRecord* record = nullptr;  ///< filled by the summary when not null
+    int threads = 0;              ///< worker threads; 0 means every core
     /// Voxel size from the Spacing setting or --spacing. Without it the distances are those of
     /// unit voxels, computed as always; with it every map comes from the spaced engine.
     std::optional<VoxelSpacing> spacing;

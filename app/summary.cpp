@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/console.h"
+#include "app/step_exit.h"
 #include "containers/worker_pool.h"
 #include "io/output_rasters.h"
 #include "io/text_format.h"
@@ -75,10 +76,10 @@ void SummaryStep(RunState& state, PointResults& results, std::ostream& console) 
     PrintLine(console, timeLine);
     state.report.WriteLine(timeLine);
     // The report is complete and in place before the final map is attempted.
-    state.outputFailures.Note(state.report.Close(), console);
+    PrintOutputFailure(state, console, state.report.Close());
 
-    state.outputFailures.Note(WriteFinalMap(results.mean, state.isPlanar, state.settings.OUT),
-                              console);
+    PrintOutputFailure(state, console,
+                       WriteFinalMap(results.mean, state.isPlanar, state.settings.OUT));
     results.mean = F3DTModel<double>();
 }
 

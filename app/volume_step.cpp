@@ -188,7 +188,7 @@ StepResult Refuse(RunState& state, std::ostream& console, std::string_view line)
     state.mask = F3DTModel<unsigned char>();
     state.census = FDTModel<unsigned char>();
     state.hasMask = false;
-    return ErrorExit(console, line);
+    return ErrorExit(state, console, line);
 }
 
 // The volume prepared from state.phase into the run's state, with its report lines.

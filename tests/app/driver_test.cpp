@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <sstream>
+#include <string>
 #include <vector>
 
+#include "app/run_state.h"
+#include "io/parameter_file.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tool_run.h"
 
@@ -82,6 +85,74 @@ TEST_F(DriverTest, MalformedParameterFileIsReadAsEmpty) {
                                  Path("toolPAR.xml") +
                                  "' reads as empty: Start-end tags mismatch at offset 24 (line "
                                  "1, column 25))\n");
+}
+
+// The console lines of `text` that begin with "ERROR".
+std::vector<std::string> PrintedErrors(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("ERROR")) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// A run given its settings hands back the ERROR lines it printed, in their order, whichever
+// part of the run printed them: a step, the output checks, or an output not written.
+TEST_F(DriverTest, RunWithSettingsReturnsTheErrorLinesItPrinted) {
+    std::vector<int> samples(12, 0);
+    for (const int v : {0, 9, 9, 0, 0, 0, 9, 0, 0, 0, 0, 0}) {
+        samples.push_back(v);
+    }
+    testing::WriteBytes(Path("in.fda"), testing::RasterFileBytes(300, 4, 3, 2, samples));
+    testing::WriteBytes(Path("points.txt"), "1;0;1\n2;1;1\n");
+    testing::WriteBytes(Path("far.txt"), "1;0;1\n9;1;1\n");
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string in2;
+        std::string export_;
+        std::string out;
+        StepResult result;
+        std::string firstError;  ///< empty when none is expected
+    };
+    const Case cases[] = {
+        {"completed", Path("in.fda"), Path("points.txt"), Path("r1.txt"), Path("o1.fda"),
+         StepResult::Continue, ""},
+        {"missing input", Path("none.fda"), Path("points.txt"), Path("r2.txt"), Path("o2.fda"),
+         StepResult::Stop, "ERROR FILE: DOES NOT EXIST '" + Path("none.fda") + "'"},
+        {"point outside", Path("in.fda"), Path("far.txt"), Path("r3.txt"), Path("o3.fda"),
+         StepResult::Stop, "ERROR COORDINATES: OUT OF IMAGE"},
+        {"output is the input", Path("in.fda"), Path("points.txt"), Path("r4.txt"), Path("in.fda"),
+         StepResult::Stop, "ERROR FILE: OUTPUT '"},
+        {"final map not written", Path("in.fda"), Path("points.txt"), Path("r5.txt"),
+         Path("no/such/folder/o5.fda"), StepResult::Stop,
+         "ERROR FILE: CANNOT WRITE '" + Path("no/such/folder/o5.fda") + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSettings settings;
+        settings.IN = c.in;
+        settings.IN2 = c.in2;
+        settings.Export = c.export_;
+        settings.OUT = c.out;
+        settings.OUTPREV = c.export_ + ".preview.fda";
+        RunOptions options;
+        options.threads = 1;
+        std::ostringstream console;
+        const RunOutcome outcome = RunWithSettings(settings, console, options);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.errorLines, PrintedErrors(console.str())) << console.str();
+        if (c.firstError.empty()) {
+            EXPECT_TRUE(outcome.errorLines.empty());
+        } else {
+            ASSERT_FALSE(outcome.errorLines.empty());
+            EXPECT_TRUE(outcome.errorLines.front().starts_with(c.firstError))
+                << outcome.errorLines.front();
+        }
+    }
 }
 
 // The built tool through its first two steps: input raster, crop, report lines and the

@@ -182,11 +182,12 @@ memory_case() {
 "$fda" points inputs/large.fda inputs/large.txt --count 12 --seed 5 >/dev/null
 memory_case worker-memory large.fda 1 '^ERROR MEMORY: NOT ENOUGH MEMORY (rank 1 on .*)$'
 # Rank 0 out of memory while it reads the input: a memory line, not one about the raster's
-# type. The file is sparse: 108 MB of int samples that take no disk space.
-perl -e 'print pack("l<6", 301, 300, 300, 300, 0, 1)' >inputs/ints.fda
-truncate -s $((16 + 4 * 300 * 300 * 300)) inputs/ints.fda
+# type. The int samples are read a piece at a time into one byte each, so the volume's bytes
+# (216 MB) are what must not fit. The file is sparse: 864 MB that take no disk space.
+perl -e 'print pack("l<6", 301, 600, 600, 600, 0, 1)' >inputs/ints.fda
+truncate -s $((16 + 4 * 600 * 600 * 600)) inputs/ints.fda
 memory_case root-memory ints.fda 0 \
-    "^ERROR FILE: PROBLEM TO READ 'ints.fda' (not enough memory for its 300 x 300 x 300 samples)$"
+    "^ERROR FILE: PROBLEM TO READ 'ints.fda' (not enough memory for its 600 x 600 x 600 samples)$"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failures; folders in $work" >&2
