@@ -12,13 +12,12 @@
 namespace tort {
 namespace {
 
-std::string ExistsLine(const std::string& target) {
-    return "'" + target + "' exists; add --force to replace it";
-}
-
-std::string NotRegularLine(const std::string& target) {
-    return "cannot write '" + target + "': something other than a regular file stands there";
-}
+// The face mode's words for outputs not written.
+constexpr OutcomeWords kFaceWords = {
+    "'{0}' exists; add --force to replace it",
+    "cannot write '{0}': something other than a regular file stands there",
+    "cannot write '{0}': {1}",
+};
 
 // Whether the output name `target` denotes the input file `input`.
 bool IsSameFile(const std::string& input, const std::string& target) {
@@ -42,14 +41,8 @@ bool WriteText(const std::string& text, OutputFile& file) {
 }
 
 std::string OpenFailureLine(const OutputFile& file) {
-    switch (file.Status()) {
-        case OutputStatus::Kept:
-            return ExistsLine(file.Target());
-        case OutputStatus::Refused:
-            return NotRegularLine(file.Target());
-        case OutputStatus::Written:
-        case OutputStatus::Failed:
-            break;
+    if (file.Status() != OutputStatus::Failed) {
+        return DescribeOutcome(file.Result(), kFaceWords);
     }
     std::filesystem::path folder = std::filesystem::path(file.Target()).parent_path();
     if (folder.empty()) {
@@ -59,20 +52,11 @@ std::string OpenFailureLine(const OutputFile& file) {
 }
 
 std::string WriteFailureLine(const OutputFile& file) {
-    return "cannot write '" + file.Target() + "': " + file.Error();
+    return DescribeOutcome({OutputStatus::Failed, file.Target(), file.Error()}, kFaceWords);
 }
 
 std::string PlaceFailureLine(const OutputResult& result) {
-    switch (result.status) {
-        case OutputStatus::Kept:
-            return ExistsLine(result.path);
-        case OutputStatus::Refused:
-            return NotRegularLine(result.path);
-        case OutputStatus::Written:
-        case OutputStatus::Failed:
-            break;
-    }
-    return "cannot write '" + result.path + "': " + result.error;
+    return DescribeOutcome(result, kFaceWords);
 }
 
 std::string PrefixRefusal(const std::string& prefix) {
@@ -124,14 +108,9 @@ std::string TargetRefusal(const std::string& input, const std::vector<std::strin
             return "the output '" + target + "' would replace the input; choose another --out";
         }
         // A name that cannot even be looked at is reported when its file is opened.
-        switch (CheckOutputName(target, existing, error)) {
-            case OutputStatus::Kept:
-                return ExistsLine(target);
-            case OutputStatus::Refused:
-                return NotRegularLine(target);
-            case OutputStatus::Written:
-            case OutputStatus::Failed:
-                break;
+        const OutputStatus status = CheckOutputName(target, existing, error);
+        if (status == OutputStatus::Kept || status == OutputStatus::Refused) {
+            return DescribeOutcome({status, target, error}, kFaceWords);
         }
     }
     return {};

@@ -4,9 +4,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "io/output_file.h"
-#include "io/text_format.h"
 
 namespace tort {
 
@@ -19,13 +19,12 @@ public:
     /// and for outputs already reported.
     [[nodiscard]] std::optional<std::string> Note(const OutputResult& result,
                                                   const std::string& key = {}) {
-        if (result.status == OutputStatus::Written || result.status == OutputStatus::Kept) {
+        static constexpr std::string_view kCannotWrite = "ERROR FILE: CANNOT WRITE '{0}' ({1})";
+        std::string line = DescribeOutcome(result, {{}, kCannotWrite, kCannotWrite});
+        if (line.empty() || !reported_.insert(key.empty() ? result.path : key).second) {
             return std::nullopt;
         }
-        if (!reported_.insert(key.empty() ? result.path : key).second) {
-            return std::nullopt;
-        }
-        return Substitute("ERROR FILE: CANNOT WRITE '{0}' ({1})", {result.path, result.error});
+        return line;
     }
 
     /// True once some output was reported.

@@ -19,6 +19,8 @@
 #include <set>
 #include <string_view>
 
+#include "io/text_format.h"
+
 namespace tort {
 namespace {
 
@@ -602,6 +604,24 @@ void RemovePendingOutputs() noexcept {
             ::unlink(slot.path);
         }
     }
+}
+
+std::string DescribeOutcome(const OutputResult& result, const OutcomeWords& words) {
+    std::string_view pattern;
+    switch (result.status) {
+        case OutputStatus::Written:
+            return {};
+        case OutputStatus::Kept:
+            pattern = words.kept;
+            break;
+        case OutputStatus::Refused:
+            pattern = words.refused;
+            break;
+        case OutputStatus::Failed:
+            pattern = words.failed;
+            break;
+    }
+    return pattern.empty() ? std::string() : Substitute(pattern, {result.path, result.error});
 }
 
 }  // namespace tort

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tort {
@@ -31,6 +32,17 @@ struct OutputResult {
     std::string path;
     std::string error;
 };
+
+/// How a command words the outcomes of its outputs: patterns in which {0} stands for the
+/// file's name and {1} for the reason. An empty pattern says nothing of that outcome.
+struct OutcomeWords {
+    std::string_view kept;
+    std::string_view refused;
+    std::string_view failed;
+};
+
+/// The line `words` give for `result`; empty when it was written or its pattern is empty.
+[[nodiscard]] std::string DescribeOutcome(const OutputResult& result, const OutcomeWords& words);
 
 /// Checks the name of an output before anything is written: Written when a regular file or
 /// nothing stands there (a regular file only with ExistingFile::Replace), otherwise Kept,

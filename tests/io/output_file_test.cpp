@@ -34,6 +34,27 @@ protected:
 
 // The files stay under hidden temporary names until every one is complete, and then all get
 // their names, a regular file standing at one of them replaced.
+TEST(DescribeOutcomeTest, WordsEachOutcomeWithItsPattern) {
+    const OutcomeWords words = {"{0} kept", "", "{0} failed: {1}"};
+    struct Case {
+        OutputResult result;
+        const char* want;
+    };
+    const Case cases[] = {
+        {{OutputStatus::Written, "a.fda", ""}, ""},
+        {{OutputStatus::Kept, "a.fda", ""}, "a.fda kept"},
+        {{OutputStatus::Refused, "a.fda", "a folder"}, ""},  // no pattern: nothing said
+        {{OutputStatus::Failed, "a.fda", "No space left on device"},
+         "a.fda failed: No space left on device"},
+        // braces in a name or a reason are text, never placeholders
+        {{OutputStatus::Failed, "{1}.fda", "{0}"}, "{1}.fda failed: {0}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result.path + " " + c.result.error);
+        EXPECT_EQ(DescribeOutcome(c.result, words), c.want);
+    }
+}
+
 TEST_F(OutputFileSetTest, FilesAppearTogether) {
     WriteBytes(Path("b"), "old");
     {

@@ -9,16 +9,8 @@ ExistingFile ExistingOf(Overwrite overwrite) {
 
 // The line for an output that is not Written: "TARGET: ...".
 std::string NotWrittenText(const OutputResult& result) {
-    switch (result.status) {
-        case OutputStatus::Kept:
-            return result.path + ": the file exists; add --force to replace it";
-        case OutputStatus::Refused:
-            return result.path + ": " + result.error;
-        case OutputStatus::Written:
-        case OutputStatus::Failed:
-            break;
-    }
-    return result.path + ": cannot be written: " + result.error;
+    return DescribeOutcome(result, {"{0}: the file exists; add --force to replace it", "{0}: {1}",
+                                    "{0}: cannot be written: {1}"});
 }
 
 }  // namespace
