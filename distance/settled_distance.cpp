@@ -211,10 +211,8 @@ struct SettledDistance::Impl {
         highest_.assign(static_cast<std::size_t>(ring_), -1);
     }
 
-    // The values are finite and nonnegative: the signed conversion, one instruction, gives
-    // the same bucket as the unsigned one.
     std::uint64_t BucketOf(double value) const {
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(value * inverseWidth_));
+        return static_cast<std::uint64_t>(value * inverseWidth_);
     }
 
     bool SlotEmpty(int slot) const {
@@ -378,9 +376,7 @@ struct SettledDistance::Impl {
             Prefetch(voxels[i]);
         }
         for (int i = 0; i < n; ++i) {
-            // The block of a voxel in the same eight voxels as the one before (a cache line
-            // of an aligned map) has been asked for already.
-            if (i + kAhead < n && (voxels[i + kAhead] >> 3) != (voxels[i + kAhead - 1] >> 3)) {
+            if (i + kAhead < n) {
                 Prefetch(voxels[i + kAhead]);
             }
             Expand<kAtomic>(voxels[i], bucket);
