@@ -32,11 +32,9 @@ inline constexpr double kUnreachedDistance = std::numeric_limits<double>::max();
 /// d = 0 at the seeds: since rounded addition is monotone, every order of relaxation reaches it,
 /// so the bits do not depend on the number of threads. Voxels are expanded bucket by bucket
 /// (the integer part of the distance when every step weighs at least 1, in voxel order inside a
-/// bucket): on one thread several buckets in one pass over the planes of voxels, each a plane
-/// behind the one before, so that neighbourhoods are read from the cache again; on several,
-/// each bucket by all threads at once with an atomic minimum. With the spacing 1, 1, 1 every
-/// voxel is expanded once; with other spacings a voxel lowered after its expansion is expanded
-/// again.
+/// bucket), each bucket by all threads at once with an atomic minimum. With the spacing 1, 1, 1
+/// every voxel is expanded once; with other spacings a voxel lowered after its expansion is
+/// expanded again.
 class SettledDistance {
 public:
     /// Maps of w x h x d voxels with `threads` threads. 0 or less, the default setting, gives
@@ -57,10 +55,6 @@ public:
     /// nothing and leaving `Dist` untouched, when `domain` has another size.
     [[nodiscard]] bool Compute(const F3DTModel<unsigned char>* domain, std::span<const int> seeds,
                                F3DTModel<double>& Dist, Unreached unreached = Unreached::Zero);
-
-    /// Bits per voxel that the queue of a map with this spacing holds at most (a slot of one
-    /// bit per voxel for each bucket kept at once; a little more for their summaries).
-    [[nodiscard]] static int QueueBitsPerVoxel(VoxelSpacing spacing = {});
 
     /// The threads of the engine, for loops of the caller over the same volume.
     [[nodiscard]] WorkerPool& Pool();
