@@ -49,25 +49,41 @@ void BM_LabelisationSphereCube(benchmark::State& state) {
 }
 BENCHMARK(BM_LabelisationSphereCube)->Arg(200)->Unit(benchmark::kMillisecond);
 
+// A porous cube of `side` voxels (porosity 0.45) and `count` phase voxels spread through it
+// (the first phase voxel from each k/(count+1) of the volume on), for one-thread point runs.
+struct PorousCube {
+    PorousCube(int side, int count) {
+        MakeBooleanSpheres(
+            {.w = side, .h = side, .z = side, .porosity = 0.45, .radius = 4.0, .seed = 1}, phase);
+        for (int k = 1; static_cast<int>(points.size()) < count; ++k) {
+            int v = static_cast<int>(std::int64_t{phase.Size()} * k / (count + 1));
+            while (phase(v) == 0) {
+                ++v;
+            }
+            points.push_back(v);
+        }
+    }
+
+    [[nodiscard]] PointInputs Inputs() const {
+        PointInputs inputs;
+        inputs.phase = &phase;
+        inputs.points = points;
+        inputs.threads = 1;
+        return inputs;
+    }
+
+    F3DTModel<unsigned char> phase;
+    std::vector<int> points;
+};
+
 // A short run of two points on a porous cube (porosity 0.45), one thread, from fresh maps as a
 // run starts: with the arrays on small pages (second argument 0) or large ones (1). The maps
 // are read along a front that moves through the whole volume, and a run faults its arrays in.
 void BM_PointRunPages(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
-    F3DTModel<unsigned char> phase;
-    MakeBooleanSpheres(
-        {.w = side, .h = side, .z = side, .porosity = 0.45, .radius = 4.0, .seed = 1}, phase);
-    std::vector<int> points;
-    for (int v = phase.Size() / 3; static_cast<int>(points.size()) < 2; v += phase.Size() / 3) {
-        while (phase(v) == 0) {
-            ++v;
-        }
-        points.push_back(v);
-    }
-    PointInputs inputs;
-    inputs.phase = &phase;
-    inputs.points = points;
-    inputs.threads = 1;
+    const PorousCube cube(side, 2);
+    const F3DTModel<unsigned char>& phase = cube.phase;
+    const PointInputs inputs = cube.Inputs();
     UseLargePages(state.range(1) != 0);
     for (auto _ : state) {
         PointMaps maps(inputs);
@@ -97,22 +113,10 @@ BENCHMARK(BM_PointRunPages)
 // side by side.
 void BM_PointPerVoxel(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
-    F3DTModel<unsigned char> phase;
-    MakeBooleanSpheres(
-        {.w = side, .h = side, .z = side, .porosity = 0.45, .radius = 4.0, .seed = 1}, phase);
     constexpr int kPoints = 4;
-    std::vector<int> points;
-    for (int k = 1; static_cast<int>(points.size()) < kPoints; ++k) {
-        int v = static_cast<int>(std::int64_t{phase.Size()} * k / (kPoints + 1));
-        while (phase(v) == 0) {
-            ++v;
-        }
-        points.push_back(v);
-    }
-    PointInputs inputs;
-    inputs.phase = &phase;
-    inputs.points = points;
-    inputs.threads = 1;
+    const PorousCube cube(side, kPoints);
+    const F3DTModel<unsigned char>& phase = cube.phase;
+    const PointInputs inputs = cube.Inputs();
     PointMaps maps(inputs);
     PointResults results;
     SizeSums(phase, kPoints, results, maps.Pool());
