@@ -2,11 +2,14 @@
 // memory pages.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "containers/large_pages.h"
 #include "containers/worker_pool.h"
+#include "distance/settled_distance.h"
 #include "measure/labelling.h"
 #include "measure/point_tortuosity.h"
 #include "tools/synthetic/synthetic_volume.h"
@@ -144,6 +147,66 @@ BENCHMARK(BM_PointPerVoxel)
     ->Arg(400)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
+
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// One bucket after the other against several buckets per pass, side by side in one run: each
+// iteration sweeps the geodesic map of the next point with both engines, in alternating order,
+// timing each on the thread's processor clock. Counters: the processor time of a map per voxel
+// of each, and the median over the iterations of several / one (below 1: the passes pay).
+void BM_BucketPasses(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    constexpr int kPoints = 8;
+    const PorousCube cube(side, kPoints);
+    SettledDistance one(side, side, side, 1, {}, BucketPasses::One);
+    SettledDistance several(side, side, side, 1, {}, BucketPasses::Several);
+    F3DTModel<double> mapOne;
+    F3DTModel<double> mapSeveral;
+    auto timed = [&](SettledDistance& engine, F3DTModel<double>& map, int seed) {
+        const double start = ThreadSeconds();
+        const int seeds[] = {seed};
+        benchmark::DoNotOptimize(engine.Compute(&cube.phase, seeds, map, Unreached::Marker));
+        return ThreadSeconds() - start;
+    };
+    // The first maps fault the arrays in.
+    (void)timed(one, mapOne, cube.points[0]);
+    (void)timed(several, mapSeveral, cube.points[0]);
+    std::vector<double> ratios;
+    double totalOne = 0.0;
+    double totalSeveral = 0.0;
+    int next = 0;
+    for (auto _ : state) {
+        const int seed = cube.points[static_cast<std::size_t>(next)];
+        double a = 0.0;
+        double b = 0.0;
+        if (ratios.size() % 2 == 0) {
+            a = timed(one, mapOne, seed);
+            b = timed(several, mapSeveral, seed);
+        } else {
+            b = timed(several, mapSeveral, seed);
+            a = timed(one, mapOne, seed);
+        }
+        totalOne += a;
+        totalSeveral += b;
+        ratios.push_back(b / a);
+        next = next + 1 == kPoints ? 0 : next + 1;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double maps = static_cast<double>(ratios.size()) * cube.phase.Size();
+    state.counters["one_ns"] = totalOne / maps * 1e9;
+    state.counters["several_ns"] = totalSeveral / maps * 1e9;
+    state.counters["several_per_one"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_BucketPasses)
+    ->Arg(200)
+    ->Arg(300)
+    ->Arg(400)
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tort

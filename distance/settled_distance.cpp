@@ -90,10 +90,55 @@ struct VoxelSet {
     std::vector<std::uint64_t> chunks;
 };
 
+// Buckets expanded at once by one thread in a pass over the slabs (SweepInPasses).
+constexpr int kPassDepth = 8;
+
+struct Buckets {
+    double width;  ///< bucket b holds the values v with floor(v / width) = b
+    int ring;      ///< slots of buckets kept at once
+    int depth;     ///< buckets expanded in one pass over the slabs
+};
+
+// Bucket layout for steps weighing `lightest` to `heaviest` (`none`: a single voxel).
+Buckets BucketsFor(bool none, double lightest, double heaviest, bool passes) {
+    if (none) {
+        return {1.0, 1, 1};
+    }
+    Buckets b{std::max(lightest, heaviest / 16.0), 0, 1};
+    b.ring = static_cast<int>(heaviest / b.width) + 3;
+    if (b.width == 1.0 && heaviest < 2.0) {
+        b.ring = 3;  // a step from bucket k lands in bucket k + 1 or k + 2
+    }
+    // One thread expands several buckets in one pass when no step lands in the bucket it
+    // leaves; the buckets of a pass and those their steps reach take that many slots more.
+    if (passes && b.width == lightest) {
+        b.depth = kPassDepth;
+        b.ring += b.depth - 1;
+    }
+    return b;
+}
+
+// Whether one thread takes several buckets per pass.
+bool InPasses(BucketPasses passes, std::int64_t voxels) {
+    return passes == BucketPasses::Several ||
+           (passes == BucketPasses::BySize && voxels >= kPassesFromVoxels);
+}
+
 }  // namespace
 
+int SettledDistance::QueueBitsPerVoxel(std::int64_t voxels, VoxelSpacing spacing) {
+    const std::vector<Neighbour> neighbours = Neighbours(3, 3, 3, spacing);
+    double lightest = neighbours.front().weight;
+    double heaviest = lightest;
+    for (const Neighbour& nb : neighbours) {
+        lightest = std::min(lightest, nb.weight);
+        heaviest = std::max(heaviest, nb.weight);
+    }
+    return BucketsFor(false, lightest, heaviest, InPasses(BucketPasses::BySize, voxels)).ring;
+}
+
 struct SettledDistance::Impl {
-    Impl(int w, int h, int d, int threads, const VoxelSpacing& spacing)
+    Impl(int w, int h, int d, int threads, const VoxelSpacing& spacing, BucketPasses passes)
         : w_(w), h_(h), d_(d), shareSweep_(threads > 0), pool_(threads) {
         // The readers of a spacing (command line, parameter file, image files, Python) refuse
         // one that is not usable; one reaching here is a fault of the caller, stopped before
@@ -145,12 +190,14 @@ struct SettledDistance::Impl {
                 }
             }
         }
-        const double width = n_ == 0 ? 1.0 : std::max(lightest, heaviest / 16.0);
-        inverseWidth_ = 1.0 / width;
-        ring_ = n_ == 0 ? 1 : static_cast<int>(heaviest / width) + 3;
-        if (width == 1.0 && heaviest < 2.0) {
-            ring_ = 3;  // a step from bucket k lands in bucket k + 1 or k + 2
-        }
+        const Buckets buckets =
+            BucketsFor(n_ == 0, lightest, heaviest,
+                       !(pool_.Size() > 1 && shareSweep_) && InPasses(passes, count_));
+        inverseWidth_ = 1.0 / buckets.width;
+        ring_ = buckets.ring;
+        depth_ = buckets.depth;
+        slab_ = d > 1 ? wh_ : (h > 1 ? w : 1);
+        slabs_ = count_ / slab_;
 
         const std::size_t voxelWords = (static_cast<std::size_t>(count_) + 63) / 64;
         const std::size_t summaryWords = (voxelWords + 63) / 64;
@@ -166,6 +213,9 @@ struct SettledDistance::Impl {
             set.chunks.assign((chunkCount_ + 63) / 64, 0);
         }
         chunkList_.resize(chunkCount_);
+        queued_.assign(static_cast<std::size_t>(ring_), 0);
+        lowest_.assign(static_cast<std::size_t>(ring_), count_);
+        highest_.assign(static_cast<std::size_t>(ring_), -1);
     }
 
     std::uint64_t BucketOf(double value) const {
@@ -189,6 +239,16 @@ struct SettledDistance::Impl {
                                   (std::uint64_t{1} << (v & 63))) != 0) {
                 return;
             }
+        }
+        if constexpr (!kAtomic) {
+            // How many voxels a slot holds and between which, for the passes of one thread.
+            if ((set.voxels[v >> 6] & (std::uint64_t{1} << (v & 63))) != 0) {
+                return;
+            }
+            const auto s = static_cast<std::size_t>(slot);
+            ++queued_[s];
+            lowest_[s] = std::min(lowest_[s], voxel);
+            highest_[s] = std::max(highest_[s], voxel);
         }
         if (!SetBit<kAtomic>(set.voxels[v >> 6], std::uint64_t{1} << (v & 63))) {
             return;
@@ -275,9 +335,9 @@ struct SettledDistance::Impl {
     }
 
     template <bool kAtomic>
-    void Expand(int v) {
+    void Expand(int v, std::uint64_t bucket) {
         const double value = Load<kAtomic>(dist_[v]);
-        if (BucketOf(value) != bucket_) {
+        if (BucketOf(value) != bucket) {
             return;  // lowered into an earlier bucket after it was queued here: expanded there
         }
         const int z = v / wh_;
@@ -314,9 +374,10 @@ struct SettledDistance::Impl {
 
     // Expands a batch of voxels in order, fetching the blocks of the voxels a few places ahead
     // while the current one is expanded: a bucket is a thin shell, whose blocks are rarely
-    // still cached from the bucket before.
+    // still cached from the bucket before unless one thread expands it in a pass with the
+    // buckets beside it.
     template <bool kAtomic>
-    void ExpandBatch(const int* voxels, int n) {
+    void ExpandBatch(const int* voxels, int n, std::uint64_t bucket) {
         constexpr int kAhead = 6;
         for (int i = 0; i < std::min(n, kAhead); ++i) {
             Prefetch(voxels[i]);
@@ -325,7 +386,7 @@ struct SettledDistance::Impl {
             if (i + kAhead < n) {
                 Prefetch(voxels[i + kAhead]);
             }
-            Expand<kAtomic>(voxels[i]);
+            Expand<kAtomic>(voxels[i], bucket);
         }
     }
 
@@ -352,13 +413,114 @@ struct SettledDistance::Impl {
                         word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
                     bits &= bits - 1;
                     if (n == kBatch) {
-                        ExpandBatch<kAtomic>(batch.data(), n);
+                        ExpandBatch<kAtomic>(batch.data(), n, bucket_);
                         n = 0;
                     }
                 }
             }
         }
-        ExpandBatch<kAtomic>(batch.data(), n);
+        ExpandBatch<kAtomic>(batch.data(), n, bucket_);
+    }
+
+    // Takes the voxels [begin, end) out of `slot` and expands them as voxels of `bucket`
+    // (one thread only).
+    void ExpandRange(int slot, std::uint64_t bucket, int begin, int end) {
+        const auto at = static_cast<std::size_t>(slot);
+        if (queued_[at] == 0 || end <= lowest_[at] || begin > highest_[at]) {
+            return;
+        }
+        VoxelSet& set = sets_[at];
+        const auto firstWord = static_cast<std::size_t>(begin) >> 6;
+        const auto lastWord = static_cast<std::size_t>(end - 1) >> 6;
+        constexpr int kBatch = 64;
+        std::array<int, kBatch> batch{};
+        int n = 0;
+        for (std::size_t s = firstWord >> 6; s <= lastWord >> 6; ++s) {
+            std::uint64_t summary = set.words[s];
+            // Only the voxel words of the range: the first and last summary words of the
+            // range may hold words of the slabs beside it.
+            if (s == firstWord >> 6) {
+                summary &= ~std::uint64_t{0} << (firstWord & 63);
+            }
+            if (s == lastWord >> 6 && (lastWord & 63) != 63) {
+                summary &= (std::uint64_t{1} << ((lastWord & 63) + 1)) - 1;
+            }
+            while (summary != 0) {
+                const std::size_t word =
+                    s * 64 + static_cast<std::size_t>(std::countr_zero(summary));
+                summary &= summary - 1;
+                std::uint64_t mask = ~std::uint64_t{0};
+                if (word == firstWord) {
+                    mask &= ~std::uint64_t{0} << (static_cast<std::size_t>(begin) & 63);
+                }
+                if (word == lastWord && (static_cast<std::size_t>(end) & 63) != 0) {
+                    mask &= (std::uint64_t{1} << (static_cast<std::size_t>(end) & 63)) - 1;
+                }
+                std::uint64_t bits = set.voxels[word] & mask;
+                set.voxels[word] &= ~mask;
+                if (set.voxels[word] == 0) {
+                    set.words[s] &= ~(std::uint64_t{1} << (word & 63));
+                }
+                while (bits != 0) {
+                    batch[static_cast<std::size_t>(n++)] = static_cast<int>(
+                        word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                    bits &= bits - 1;
+                    --queued_[at];
+                    if (n == kBatch) {
+                        ExpandBatch<false>(batch.data(), n, bucket);
+                        n = 0;
+                    }
+                }
+            }
+        }
+        ExpandBatch<false>(batch.data(), n, bucket);
+        if (queued_[at] == 0) {
+            lowest_[at] = count_;
+            highest_[at] = -1;
+        }
+    }
+
+    // One thread: passes over the slabs (planes of voxels, or rows, or voxels, along the last
+    // axis that has more than one voxel) from the first bucket that holds voxels, each pass
+    // expanding `depth_` buckets: at step s, buckets k, k + 1, ... take their voxels of slabs
+    // s, s - 1, ... in that order, in voxel order inside a slab as before.
+    //
+    // Why the map and the work stay those of one bucket after the other: the 26-neighbours of
+    // a voxel lie in its slab and the two beside it, and a step from bucket k lands in a later
+    // bucket (width no larger than the lightest step). When bucket k + j takes slab p, bucket
+    // k + j - 1 has just taken slab p + 1 and the buckets before it slabs further on, so every
+    // voxel of an earlier bucket that could lower a voxel of slab p has been expanded, and
+    // nothing can still move a voxel into or out of bucket k + j in slab p: each voxel is
+    // expanded once, at its final value. The neighbourhoods that the buckets of a pass share
+    // are then read again a few slabs later, from the cache, instead of a whole bucket later,
+    // from memory. Should rounding send a voxel into the bucket that queued it, the voxel stays
+    // in its slot and the next pass starts from that bucket again: it is expanded, what it
+    // lowers is queued and expanded again, and the least fixed point is the same bits.
+    void SweepInPasses() {
+        while (true) {
+            int tries = 0;
+            while (queued_[static_cast<std::size_t>(slot_)] == 0) {
+                if (++tries == ring_) {
+                    return;
+                }
+                ++bucket_;
+                slot_ = slot_ + 1 == ring_ ? 0 : slot_ + 1;
+            }
+            for (int step = 0; step < slabs_ + depth_ - 1; ++step) {
+                for (int j = 0; j < depth_ && j <= step; ++j) {
+                    const int slab = step - j;
+                    if (slab >= slabs_) {
+                        continue;
+                    }
+                    int slot = slot_ + j;
+                    if (slot >= ring_) {
+                        slot -= ring_;
+                    }
+                    ExpandRange(slot, bucket_ + static_cast<std::uint64_t>(j), slab * slab_,
+                                slab * slab_ + slab_);
+                }
+            }
+        }
     }
 
     // Moves to the first bucket, from the current one on, that holds voxels, and lists its
@@ -389,10 +551,10 @@ struct SettledDistance::Impl {
         bucket_ = 0;
         slot_ = 0;
         if (pool_.Size() == 1 || !shareSweep_) {
-            while (NextBucket()) {
-                for (std::size_t i = 0; i < listed_; ++i) {
-                    ExpandChunk<false>(chunkList_[i]);
-                }
+            SweepInPasses();
+            // The chunk summaries serve the threads of a shared sweep only.
+            for (VoxelSet& set : sets_) {
+                std::fill(set.chunks.begin(), set.chunks.end(), 0);
             }
             return;
         }
@@ -452,6 +614,13 @@ struct SettledDistance::Impl {
     int rowCount_ = 0;
     double inverseWidth_ = 1.0;
     int ring_ = 3;
+    int depth_ = 1;  ///< buckets expanded in one pass over the slabs
+    int slab_ = 1;   ///< voxels per slab
+    int slabs_ = 1;
+    // Kept by Mark without atomics, and read by the passes of one thread only.
+    std::vector<std::int64_t> queued_;  ///< voxels in each slot
+    std::vector<int> lowest_;           ///< lowest voxel queued in each slot
+    std::vector<int> highest_;          ///< highest voxel queued in each slot
     std::size_t chunkWords_ = 1;
     std::size_t chunkCount_ = 1;
     std::vector<VoxelSet> sets_;
@@ -465,8 +634,9 @@ struct SettledDistance::Impl {
     WorkerPool pool_;
 };
 
-SettledDistance::SettledDistance(int w, int h, int d, int threads, VoxelSpacing spacing)
-    : impl_(std::make_unique<Impl>(w, h, d, threads, spacing)) {}
+SettledDistance::SettledDistance(int w, int h, int d, int threads, VoxelSpacing spacing,
+                                 BucketPasses passes)
+    : impl_(std::make_unique<Impl>(w, h, d, threads, spacing, passes)) {}
 
 SettledDistance::~SettledDistance() = default;
 

@@ -32,9 +32,23 @@ inline constexpr double kUnreachedDistance = std::numeric_limits<double>::max();
 /// d = 0 at the seeds: since rounded addition is monotone, every order of relaxation reaches it,
 /// so the bits do not depend on the number of threads. Voxels are expanded bucket by bucket
 /// (the integer part of the distance when every step weighs at least 1, in voxel order inside a
-/// bucket), each bucket by all threads at once with an atomic minimum. With the spacing 1, 1, 1
-/// every voxel is expanded once; with other spacings a voxel lowered after its expansion is
-/// expanded again.
+/// bucket): on one thread several buckets in one pass over the planes of voxels, each a plane
+/// behind the one before, so that neighbourhoods are read from the cache again; on several,
+/// each bucket by all threads at once with an atomic minimum. With the spacing 1, 1, 1 every
+/// voxel is expanded once; with other spacings a voxel lowered after its expansion is expanded
+/// again.
+/// How one thread takes the buckets of a map.
+enum class BucketPasses {
+    BySize,   ///< several per pass from kPassesFromVoxels voxels on, one after the other below
+    One,      ///< one bucket after the other
+    Several,  ///< several buckets in one pass over the planes
+};
+
+/// Volumes from this many voxels on are swept several buckets per pass by BucketPasses::BySize:
+/// below it the neighbourhoods of a whole bucket stay in the cache until the next bucket reads
+/// them again, and the passes only cost their bookkeeping (bench/locality.py measures both).
+inline constexpr std::int64_t kPassesFromVoxels = std::int64_t{27'000'000};
+
 class SettledDistance {
 public:
     /// Maps of w x h x d voxels with `threads` threads. 0 or less, the default setting, gives
@@ -42,7 +56,8 @@ public:
     /// shared by threads spends more processor time in atomic updates than it saves (on two
     /// cores it takes longer than on one), so it is shared only when threads are asked for.
     /// The spacing must be usable (IsUsableSpacing): callers check it where they read it.
-    SettledDistance(int w, int h, int d, int threads = 1, VoxelSpacing spacing = {});
+    SettledDistance(int w, int h, int d, int threads = 1, VoxelSpacing spacing = {},
+                    BucketPasses passes = BucketPasses::BySize);
     SettledDistance(const SettledDistance&) = delete;
     SettledDistance& operator=(const SettledDistance&) = delete;
     ~SettledDistance();
@@ -55,6 +70,11 @@ public:
     /// nothing and leaving `Dist` untouched, when `domain` has another size.
     [[nodiscard]] bool Compute(const F3DTModel<unsigned char>* domain, std::span<const int> seeds,
                                F3DTModel<double>& Dist, Unreached unreached = Unreached::Zero);
+
+    /// Bits per voxel that the queue of a map of `voxels` voxels with this spacing holds at
+    /// most on one thread (a slot of one bit per voxel for each bucket kept at once; a little
+    /// more for their summaries).
+    [[nodiscard]] static int QueueBitsPerVoxel(std::int64_t voxels, VoxelSpacing spacing = {});
 
     /// The threads of the engine, for loops of the caller over the same volume.
     [[nodiscard]] WorkerPool& Pool();

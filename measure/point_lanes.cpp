@@ -121,10 +121,11 @@ PointPlan PlanPoints(const PointInputs& inputs, std::optional<std::int64_t> avai
     const std::int64_t voxels = std::int64_t{phase.W} * phase.H * phase.Z;
     const auto points = static_cast<std::int64_t>(inputs.points.size());
 
-    // What a point in flight holds: its geodesic map and the sweep's three bit sets, the
-    // reference map unless the table gives it, the tortuosity map when it is kept, and the
-    // seed raster of the scans.
-    std::int64_t perVoxel8 = 64 + 3;  // eighths of a byte per voxel
+    // What a point in flight holds: its geodesic map and the bit sets of the sweep's queue,
+    // the reference map unless the table gives it, the tortuosity map when it is kept, and
+    // the seed raster of the scans.
+    std::int64_t perVoxel8 =  // eighths of a byte per voxel
+        64 + SettledDistance::QueueBitsPerVoxel(voxels, inputs.spacing.value_or(VoxelSpacing{}));
     if (!UsesFreeDistances(inputs)) {
         perVoxel8 += 64;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -60,7 +61,19 @@ TEST(SettledGeodesicDistanceTest, EqualsTheSettledScansOnRandomDomains) {
                      << "round " << round << ", " << w << "x" << h << "x" << d);
         F3DTModel<double> swept;
         ASSERT_TRUE(SettledGeodesicDistance(domain, start, swept));
-        ASSERT_TRUE(testing::RastersEqual(swept, ScannedGeodesic(domain, start)));
+        const F3DTModel<double> scanned = ScannedGeodesic(domain, start);
+        ASSERT_TRUE(testing::RastersEqual(swept, scanned));
+
+        // Several buckets per pass over the planes: the same map.
+        std::vector<int> seedList;
+        for (int v = 0; v < start.Size(); ++v) {
+            if (start(v) != 0) {
+                seedList.push_back(v);
+            }
+        }
+        SettledDistance passes(w, h, d, 1, {}, BucketPasses::Several);
+        ASSERT_TRUE(passes.Compute(&domain, seedList, swept));
+        ASSERT_TRUE(testing::RastersEqual(swept, scanned));
     }
 }
 
@@ -77,14 +90,18 @@ TEST(SettledGeodesicDistanceTest, EqualsTheSettledScansOnAPorousVolumeWhateverTh
     start(seed) = 255;
     start(phase.Size() - 1) = 255;  // a second seed, wherever it falls
     const F3DTModel<double> scanned = ScannedGeodesic(phase, start);
-    for (const int threads : {1, 2, 3}) {
+    for (const int threads : {1, 2, 3, -1}) {
+        // -1: one thread taking several buckets per pass.
+        const BucketPasses passes = threads < 0 ? BucketPasses::Several : BucketPasses::One;
         SCOPED_TRACE(::testing::Message() << threads << " threads");
         F3DTModel<double> swept;
-        ASSERT_TRUE(SettledGeodesicDistance(phase, start, swept, threads));
-        EXPECT_TRUE(testing::RastersEqual(swept, scanned));
+        if (threads > 0) {
+            ASSERT_TRUE(SettledGeodesicDistance(phase, start, swept, threads));
+            EXPECT_TRUE(testing::RastersEqual(swept, scanned));
+        }
 
         // One engine serves map after map; unreached voxels may keep the marker.
-        SettledDistance engine(phase.W, phase.H, phase.Z, threads);
+        SettledDistance engine(phase.W, phase.H, phase.Z, std::max(threads, 1), {}, passes);
         const int seeds[] = {seed, phase.Size() - 1};
         ASSERT_TRUE(engine.Compute(&phase, seeds, swept, Unreached::Marker));
         ASSERT_TRUE(engine.Compute(&phase, seeds, swept, Unreached::Marker));
@@ -179,11 +196,13 @@ TEST(SettledDistanceTest, WithSpacingEqualsDijkstraOnRandomDomains) {
             const bool everywhere = round == 5;
             const Bytes* used = everywhere ? nullptr : &domain;
             const F3DTModel<double> want = DijkstraReference(used, w, h, d, seeds, s);
-            for (const int threads : {1, 2}) {
+            // -1: one thread taking several buckets per pass where the spacing allows it.
+            for (const int threads : {1, 2, -1}) {
                 SCOPED_TRACE(::testing::Message()
                              << "spacing " << s.x << "," << s.y << "," << s.z << ", " << w << "x"
                              << h << "x" << d << ", " << threads << " threads");
-                SettledDistance engine(w, h, d, threads, s);
+                SettledDistance engine(w, h, d, std::max(threads, 1), s,
+                                       threads < 0 ? BucketPasses::Several : BucketPasses::One);
                 F3DTModel<double> got;
                 ASSERT_TRUE(engine.Compute(used, seeds, got));
                 ASSERT_TRUE(testing::RastersEqual(got, want));
