@@ -12,7 +12,7 @@
 #include "containers/worker_pool.h"
 #include "io/output_file.h"
 #include "io/text_format.h"
-#include "measure/phase_rule.h"
+#include "measure/volume_preparation.h"
 
 namespace tort {
 namespace {
@@ -53,16 +53,14 @@ LoadedPhase ReadPhaseImage(const std::string& path, const std::optional<double>&
         loaded.refusal = *refusal;
         return loaded;
     }
-    FDTModel<unsigned char> census;
-    const int intensities = TakeCensus(loaded.phase, census);
-    if (intensities < 2 || intensities > kMaxIntensities) {
-        loaded.refusal = FormatInt(intensities) +
+    // The run's checks and phase rule, without its size limit: the faces of an image of any
+    // size that the formats read are measured. The mask has no use here.
+    const PreparedVolume prepared = CheckAndMapVolume(loaded.phase, VoxelLimit::Lifted);
+    if (prepared.check != VolumeCheck::Ready) {
+        loaded.refusal = FormatInt(prepared.intensities) +
                          " distinct values, where a run takes 2 to 4: name the phase with "
                          "--phase V";
-        return loaded;
     }
-    F3DTModel<unsigned char> mask;
-    MapPhaseAndMask(loaded.phase, mask, IsMaskInput(intensities));
     return loaded;
 }
 

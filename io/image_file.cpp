@@ -3,35 +3,10 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
-#include <utility>
 
 namespace tort {
-namespace {
 
 namespace fs = std::filesystem;
-
-template <typename T>
-ImageStatus ReadAs(const std::string& path, const ImageReadOptions& options, SampleType type,
-                   F3DTModel<T>& out, ImageInfo& info, std::string& reason) {
-    Volume volume;
-    const ImageStatus status = ReadImage(path, options, volume, info, reason);
-    if (status != ImageStatus::Read) {
-        return status;
-    }
-    try {
-        if (!ConvertSamples(volume, type, reason)) {
-            return ImageStatus::ValuesDoNotFit;
-        }
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory to hold the image as " + std::string(SampleTypeName(type)) +
-                 " samples";
-        return ImageStatus::NoMemory;
-    }
-    out = std::move(std::get<F3DTModel<T>>(volume.samples));
-    return ImageStatus::Read;
-}
-
-}  // namespace
 
 std::optional<FileFormat> ImageFormatOf(const std::string& path, bool forceRaw) {
     std::error_code ec;
@@ -80,16 +55,6 @@ ImageStatus ReadImage(const std::string& path, const ImageReadOptions& options, 
     info.isPlanar = out.isPlanar;
     info.voxelSize = out.voxelSize;
     return ImageStatus::Read;
-}
-
-ImageStatus ReadIntImage(const std::string& path, const ImageReadOptions& options,
-                         F3DTModel<int>& out, ImageInfo& info, std::string& reason) {
-    return ReadAs(path, options, SampleType::I32, out, info, reason);
-}
-
-ImageStatus ReadByteImage(const std::string& path, const ImageReadOptions& options,
-                          F3DTModel<unsigned char>& out, ImageInfo& info, std::string& reason) {
-    return ReadAs(path, options, SampleType::U8, out, info, reason);
 }
 
 }  // namespace tort

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "containers/raster.h"
 #include "io/formats/format.h"
 #include "io/volume.h"
 
@@ -15,12 +14,11 @@ namespace tort {
 
 /// Outcome of reading an image.
 enum class ImageStatus {
-    Read,            ///< the raster holds the image
-    Missing,         ///< nothing exists at the path
-    UnknownFormat,   ///< neither the extension nor the first bytes name a supported format
-    Invalid,         ///< the file is damaged, truncated, empty or of an unsupported kind
-    ValuesDoNotFit,  ///< a sample does not fit the requested raster type (see the reason)
-    NoMemory,        ///< the samples cannot be held in memory
+    Read,           ///< the raster holds the image
+    Missing,        ///< nothing exists at the path
+    UnknownFormat,  ///< neither the extension nor the first bytes name a supported format
+    Invalid,        ///< the file is damaged, truncated, empty or of an unsupported kind
+    NoMemory,       ///< the samples cannot be held in memory
 };
 
 /// How to read an image beyond its path.
@@ -50,17 +48,5 @@ struct ImageInfo {
 /// for the user (without the path) and `out` is not to be used. Never throws.
 [[nodiscard]] ImageStatus ReadImage(const std::string& path, const ImageReadOptions& options,
                                     Volume& out, ImageInfo& info, std::string& reason);
-
-/// Reads the image at `path` into an int raster (x fastest, then y, then z; depth 1 for a 2D
-/// image). Integer samples of any type are kept as they are; floating-point samples must be
-/// whole numbers. ValuesDoNotFit names the first sample that is not an i32 value.
-[[nodiscard]] ImageStatus ReadIntImage(const std::string& path, const ImageReadOptions& options,
-                                       F3DTModel<int>& out, ImageInfo& info, std::string& reason);
-
-/// Reads the image at `path` into a byte raster; every sample must be a whole number from 0
-/// to 255 (ValuesDoNotFit names the first that is not).
-[[nodiscard]] ImageStatus ReadByteImage(const std::string& path, const ImageReadOptions& options,
-                                        F3DTModel<unsigned char>& out, ImageInfo& info,
-                                        std::string& reason);
 
 }  // namespace tort

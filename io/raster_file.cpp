@@ -262,65 +262,6 @@ bool LoadRGBF2UC_2(const std::string& fn, F2DTModel<unsigned char>& IR,
     }
 }
 
-namespace {
-
-// Shared body of the two input loaders: 2D files become rasters of depth 1.
-template <typename T>
-RasterLoadProblem LoadAs3D(const std::string& fn, int code, F3DTModel<T>& I) {
-    if (code == static_cast<int>(RasterTypeCodes<T>::k3D)) {
-        return Load3D(fn, I);
-    }
-    F2DTModel<T> plane;
-    if (const RasterLoadProblem problem = Load2D(fn, plane); problem != RasterLoadProblem::None) {
-        return problem;
-    }
-    try {
-        Resize(I, plane.W, plane.H, 1);
-    } catch (const std::bad_alloc&) {
-        return RasterLoadProblem::NoMemory;
-    }
-    std::copy(plane.begin(), plane.end(), I.begin());
-    return RasterLoadProblem::None;
-}
-
-void SetProblem(RasterLoadProblem* problem, RasterLoadProblem value) {
-    if (problem != nullptr) {
-        *problem = value;
-    }
-}
-
-}  // namespace
-
-std::string WrongTypeLine(InputSamples wanted, int code) {
-    if (wanted == InputSamples::UnsignedChar) {
-        return "ERROR IMAGE: ONLY UC IMAGES ARE ACCEPTED";
-    }
-    return "ERROR: Image type is not correct; integer is requested (code = " +
-           std::to_string(code) + "; allowed code = 201; 301";
-}
-
-bool LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I, RasterLoadProblem* problem) {
-    const int code = GetTypeFastDAtA(fnIN);
-    if (!IsUnsignedCharCode(code)) {
-        SetProblem(problem, RasterLoadProblem::WrongType);
-        return false;
-    }
-    const RasterLoadProblem found = LoadAs3D(fnIN, code, I);
-    SetProblem(problem, found);
-    return found == RasterLoadProblem::None;
-}
-
-bool LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I, RasterLoadProblem* problem) {
-    const int code = GetTypeFastDAtA(fnIN);
-    if (!IsIntCode(code)) {
-        SetProblem(problem, RasterLoadProblem::WrongType);
-        return false;
-    }
-    const RasterLoadProblem found = LoadAs3D(fnIN, code, I);
-    SetProblem(problem, found);
-    return found == RasterLoadProblem::None;
-}
-
 template <typename T>
 bool SaveF2DT(const F2DTModel<T>& R, const std::string& fn) {
     try {

@@ -38,32 +38,13 @@ template <typename T>
                                  F2DTModel<unsigned char>& IG, F2DTModel<unsigned char>& IB,
                                  F2DTModel<unsigned char>& I);
 
-/// Why LoadFUC_3D or LoadFI_3D returned false, for the caller's message.
+/// Why a raster file could not be loaded, for the caller's message.
 enum class RasterLoadProblem {
     None,
     Header,      ///< missing, unopenable, of another type, or a header InspectRasterFile refuses
     NoMemory,    ///< the samples could not be allocated
     ReadFailed,  ///< reading the samples failed although the header and file size were right
-    WrongType,   ///< a type code of other samples than the loader reads (see WrongTypeLine)
 };
-
-/// The samples that LoadFUC_3D and LoadFI_3D read.
-enum class InputSamples { UnsignedChar, Int };
-
-/// The line (without its newline) that tells a user that a file of type code `code` holds
-/// other samples than `wanted`, after RasterLoadProblem::WrongType.
-[[nodiscard]] std::string WrongTypeLine(InputSamples wanted, int code);
-
-/// Reads a 200 or 300 file into `I` (a 2D file gives depth 1). Any other code returns false
-/// with `I` untouched (RasterLoadProblem::WrongType). On false, `problem` (when given) says
-/// why. Never throws.
-[[nodiscard]] bool LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I,
-                              RasterLoadProblem* problem = nullptr);
-
-/// Reads a 201 or 301 file into `I`; any other code returns false with `I` untouched
-/// (RasterLoadProblem::WrongType). `problem` as for LoadFUC_3D.
-[[nodiscard]] bool LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I,
-                             RasterLoadProblem* problem = nullptr);
 
 /// Writes `R` as a 2D file, replacing any file of that name. False when the file cannot
 /// be created or written.

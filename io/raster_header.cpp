@@ -113,14 +113,6 @@ RasterHeaderInspection InspectRasterHeader(std::FILE* file, std::int64_t fileByt
     return result;
 }
 
-std::optional<RasterHeader> ReadRasterHeader(std::FILE* file, std::int64_t fileBytes) {
-    const RasterHeaderInspection inspection = InspectRasterHeader(file, fileBytes);
-    if (inspection.status != RasterHeaderStatus::Valid) {
-        return std::nullopt;
-    }
-    return inspection.header;
-}
-
 std::int64_t OpenFileBytes(std::FILE* file) {
     const long here = std::ftell(file);
     if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) {

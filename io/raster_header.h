@@ -117,11 +117,6 @@ struct RasterHeaderInspection {
 /// Valid, NotIndexable and ShortData the file is left at the first sample.
 [[nodiscard]] RasterHeaderInspection InspectRasterHeader(std::FILE* file, std::int64_t fileBytes);
 
-/// The header of `file` (at its start, `fileBytes` long) when InspectRasterHeader finds it
-/// Valid: known code, non-negative dimensions whose product the containers can index, and
-/// every announced sample in the file. The file is then left at the first sample.
-[[nodiscard]] std::optional<RasterHeader> ReadRasterHeader(std::FILE* file, std::int64_t fileBytes);
-
 /// Size of the open `file` in bytes, from the end of its stream, or -1 when unknown. The
 /// position is kept.
 [[nodiscard]] std::int64_t OpenFileBytes(std::FILE* file);

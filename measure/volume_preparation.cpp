@@ -24,8 +24,7 @@ VolumeCheck CheckIntensities(int intensities, bool tooBig) {
     return tooBig ? VolumeCheck::TooBig : VolumeCheck::Ready;
 }
 
-PreparedVolume PrepareVolume(F3DTModel<unsigned char>& volume, VolumeCrop crop,
-                             const std::function<void()>& mapped) {
+PreparedVolume CheckAndMapVolume(F3DTModel<unsigned char>& volume, VoxelLimit limit) {
     PreparedVolume prepared;
     if (volume.W == 0 || volume.H == 0 || volume.Z == 0) {
         prepared.check = VolumeCheck::ZeroDimension;
@@ -36,17 +35,28 @@ PreparedVolume PrepareVolume(F3DTModel<unsigned char>& volume, VolumeCrop crop,
     // The size is checked before the mapping, so that a volume over the limit is never given
     // a mask.
     prepared.check =
-        CheckIntensities(prepared.intensities, ExceedsVoxelLimit(volume.W, volume.H, volume.Z));
+        CheckIntensities(prepared.intensities, limit == VoxelLimit::Applies &&
+                                                   ExceedsVoxelLimit(volume.W, volume.H, volume.Z));
     if (prepared.check != VolumeCheck::Ready) {
         return prepared;
     }
     prepared.hasMask = IsMaskInput(prepared.intensities);
     MapPhaseAndMask(volume, prepared.mask, prepared.hasMask);
+    return prepared;
+}
+
+PreparedVolume PrepareVolume(F3DTModel<unsigned char>& volume, VolumeCrop crop,
+                             const std::function<void()>& mapped) {
+    PreparedVolume prepared = CheckAndMapVolume(volume, VoxelLimit::Applies);
+    if (prepared.check != VolumeCheck::Ready) {
+        return prepared;
+    }
     if (mapped) {
         mapped();
     }
-    const VoxelBox& box = prepared.box = PhaseBounds(volume);
+    const VoxelBox& box = prepared.box = PhaseBounds(volume, PhaseSamples::Mapped);
     if (crop == VolumeCrop::ToPhase) {
+        // One cut after the other: at most one copy beside the two volumes.
         CutToBox(volume, box.minX, box.minY, box.minZ, box.W(), box.H(), box.Z());
         if (prepared.hasMask) {
             CutToBox(prepared.mask, box.minX, box.minY, box.minZ, box.W(), box.H(), box.Z());

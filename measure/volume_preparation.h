@@ -1,7 +1,8 @@
 // The volume a measurement runs on, prepared from the byte samples of a segmented input: the
-// intensity checks, the phase and mask mapping of the phase rule, the bounding box of the
-// phase, the crop to it and the centre of mass of the phase. Nothing is printed: the outcome
-// comes back for the caller to word.
+// intensity checks, the phase and mask mapping of the phase rule (CheckAndMapVolume), the
+// bounding box of the phase and the crop to it (measure/bounds.h), and the centre of mass of
+// the phase (measure/center_of_mass.h). Nothing is printed: the outcome comes back for the
+// caller to word.
 #pragma once
 
 #include <functional>
@@ -31,6 +32,9 @@ enum class VolumeCheck {
 /// the voxel limit (the dimension check does not apply).
 [[nodiscard]] VolumeCheck CheckIntensities(int intensities, bool tooBig);
 
+/// Whether kMaxVoxelCount bounds the volume.
+enum class VoxelLimit { Applies, Lifted };
+
 /// Whether the prepared volume is cut to the bounding box of the phase.
 enum class VolumeCrop { ToPhase, None };
 
@@ -46,12 +50,20 @@ struct PreparedVolume {
     double cz = 0.0;
 };
 
-/// Prepares `volume`, the byte samples of an input, in place. When the checks pass, `volume`
-/// becomes 255 on the phase and 0 elsewhere and, for 3 or 4 values, the mask is made (the
-/// phase rule of measure/phase_rule.h); `mapped` (when given) is called; then the box of the
-/// phase is found, with VolumeCrop::ToPhase `volume` and the mask are cut to it, and the
-/// centre of mass of the phase is taken. When a check fails, `volume` is left as it was and
-/// only `check` and `intensities` are set. Allocation failures propagate as std::bad_alloc.
+/// The first piece of PrepareVolume: checks `volume`, the byte samples of an input, in the
+/// order of VolumeCheck (the size against kMaxVoxelCount only when `limit` applies), then, when
+/// they pass, maps it in place to 255 on the phase and 0 elsewhere and, for 3 or 4 values,
+/// makes the mask (the phase rule of measure/phase_rule.h). Sets `check`, `intensities`,
+/// `hasMask` and `mask`; the box and the centre are left unset. When a check fails, `volume`
+/// is left as it was. Allocation failures propagate as std::bad_alloc.
+[[nodiscard]] PreparedVolume CheckAndMapVolume(F3DTModel<unsigned char>& volume, VoxelLimit limit);
+
+/// Prepares `volume`, the byte samples of an input, in place: CheckAndMapVolume with the voxel
+/// limit; when the checks pass, `mapped` (when given) is called, then the box of the phase is
+/// found (PhaseBounds), with VolumeCrop::ToPhase `volume` and then the mask are cut to it
+/// (CutToBox) and the centre of mass of the phase is taken (CenterOfMass). When a check fails,
+/// `volume` is left as it was and only `check` and `intensities` are set. Allocation failures
+/// propagate as std::bad_alloc.
 [[nodiscard]] PreparedVolume PrepareVolume(F3DTModel<unsigned char>& volume, VolumeCrop crop,
                                            const std::function<void()>& mapped = {});
 

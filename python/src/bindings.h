@@ -14,7 +14,7 @@ void AddImageFunctions(pybind11::module_& m);
 /// geodesic_distance.
 void AddDistanceFunctions(pybind11::module_& m);
 
-/// point_tortuosity.
+/// prepare_phase, point_tortuosity.
 void AddPointFunctions(pybind11::module_& m);
 
 /// face_tortuosity.

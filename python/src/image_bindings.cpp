@@ -61,7 +61,6 @@ py::tuple ReadImageFile(const std::string& path, std::optional<std::vector<int>>
             PyErr_SetString(PyExc_MemoryError, message.c_str());
             throw py::error_already_set();
         case ImageStatus::UnknownFormat:
-        case ImageStatus::ValuesDoNotFit:
             throw py::value_error(message);
         case ImageStatus::Invalid:
             PyErr_SetString(PyExc_OSError, message.c_str());

@@ -15,6 +15,7 @@
 #include "bindings.h"
 #include "borrowed_raster.h"
 #include "containers/worker_pool.h"
+#include "measure/bounds.h"
 #include "measure/center_of_mass.h"
 #include "measure/point_lanes.h"
 #include "measure/point_tortuosity.h"
@@ -28,6 +29,53 @@ namespace {
 
 using ByteArray = py::array_t<std::uint8_t, py::array::c_style>;
 
+// `phase`: C-contiguous [z, y, x] uint8 array, nonzero on the phase. `mask`: none, or an
+// array of the same shape. Neither is changed. None when the phase has no voxel; otherwise the
+// phase and the mask (None without one) cut to the smallest box holding the phase, as the
+// command's volume is cut (the arrays given, not copies, when that box is the whole array),
+// and the box's lowest and highest corners (z, y, x).
+py::object PreparePhase(const ByteArray& phase, const std::optional<ByteArray>& mask) {
+    const VolumeShape shape = CheckedVolume(phase);
+    if (mask && (mask->ndim() != 3 || mask->shape(0) != shape.z || mask->shape(1) != shape.h ||
+                 mask->shape(2) != shape.w)) {
+        throw py::value_error("mask must have the shape of phase");
+    }
+    BorrowedRaster<F3DTModel<unsigned char>> phaseRaster(const_cast<std::uint8_t*>(phase.data()),
+                                                         shape.w, shape.h, shape.z);
+    std::optional<BorrowedRaster<F3DTModel<unsigned char>>> maskRaster;
+    if (mask) {
+        maskRaster.emplace(const_cast<std::uint8_t*>(mask->data()), shape.w, shape.h, shape.z);
+    }
+    VoxelBox box{};
+    bool isWhole = false;
+    F3DTModel<unsigned char> phaseBox;
+    F3DTModel<unsigned char> maskBox;
+    {
+        py::gil_scoped_release unlocked;
+        box = PhaseBounds(phaseRaster.Get(), PhaseSamples::Nonzero);
+        isWhole = IsWholeRaster(box, phaseRaster.Get());
+        if (box.maxX >= 0 && !isWhole) {
+            CopyBox(phaseRaster.Get(), box, phaseBox);
+            if (maskRaster) {
+                CopyBox(maskRaster->Get(), box, maskBox);
+            }
+        }
+    }
+    if (box.maxX < 0) {
+        return py::none();
+    }
+    py::object phaseOut = phase;
+    py::object maskOut = mask ? py::object(*mask) : py::object(py::none());
+    if (!isWhole) {
+        phaseOut = TakeArray(phaseBox);
+        if (mask) {
+            maskOut = TakeArray(maskBox);
+        }
+    }
+    return py::make_tuple(phaseOut, maskOut, py::make_tuple(box.minZ, box.minY, box.minX),
+                          py::make_tuple(box.maxZ, box.maxY, box.maxX));
+}
+
 using PointOutcome = std::tuple<py::array_t<double>, py::array_t<double>, py::array_t<double>,
                                 py::array_t<bool>, py::array_t<double>, double, double, int>;
 
@@ -35,7 +83,7 @@ using PointOutcome = std::tuple<py::array_t<double>, py::array_t<double>, py::ar
 // `mask`: none, or an array of the same shape, nonzero inside the mask. `points`: linear
 // indices into `phase`. `spacing`: none for unit voxels (the computation of a run without a
 // spacing), or the voxel size along z, y, x. The caller crops the volumes to the phase's box
-// and checks the arguments; what is checked here guards the memory only.
+// (prepare_phase) and checks the arguments; what is checked here guards the memory only.
 // Returns the geodesic and reference matrices, the mean map, which points lie in the phase,
 // the M-coefficients as a report lists them, the M-scalar, the confidence half length and the
 // number of points outside the phase.
@@ -163,6 +211,7 @@ PointOutcome PointTortuosity(const ByteArray& phase, const std::optional<ByteArr
 }  // namespace
 
 void AddPointFunctions(py::module_& m) {
+    m.def("prepare_phase", &PreparePhase, py::arg("phase"), py::arg("mask"));
     m.def("point_tortuosity", &PointTortuosity, py::arg("phase"), py::arg("mask"),
           py::arg("points"), py::arg("spacing"), py::arg("threads"));
 }

@@ -207,6 +207,15 @@ def _byte_volume(volume):
     return volume if volume.dtype == np.uint8 else (volume != 0).view(np.uint8)
 
 
+def _mask_volume(mask, shape):
+    """The mask, of the phase's `shape`, as a C-contiguous 3D array of one byte per voxel,
+    nonzero inside it."""
+    mask_array, mask_volume = _phase_array(mask)
+    if mask_array.shape != shape:
+        raise ValueError(f"mask must have the shape of phase {shape}, got {mask_array.shape}")
+    return _byte_volume(mask_volume)
+
+
 def _point_coordinates(points, shape):
     """The starting points as an (N, ndim) int64 array of index tuples inside `shape`."""
     if np.asarray(points).size == 0:
@@ -335,13 +344,22 @@ def point_tortuosity(phase, points, mask=None, spacing=(1, 1, 1), threads=0):
     spacing = _spacing(spacing, array.ndim)
     threads = _threads(threads)
 
+    # The mask is read before the phase is cut, so that both are cut together; whatever is
+    # wrong with it is raised after what is wrong with the phase and the points.
+    mask_volume = mask_fault = None
+    if mask is not None:
+        try:
+            mask_volume = _mask_volume(mask, array.shape)
+        except Exception as fault:  # raised below, in its turn
+            mask_fault = fault
+
     # The smallest box holding the phase, as the command crops its volumes.
-    occupied = [np.flatnonzero(volume.any(axis=tuple(a for a in range(3) if a != k)))
-                for k in range(3)]
-    if occupied[0].size == 0:
+    prepared = _core.prepare_phase(volume, mask_volume)
+    if prepared is None:
         raise ValueError("phase has no phase voxel (no True / nonzero value)")
-    low = np.array([o[0] for o in occupied])
-    high = np.array([o[-1] for o in occupied])
+    phase_box, mask_box, low, high = prepared
+    low = np.array(low)
+    high = np.array(high)
     box = tuple(slice(lo, hi + 1) for lo, hi in zip(low, high))
     local = coordinates if array.ndim == 3 else np.hstack(
         [np.zeros((len(coordinates), 1), np.int64), coordinates])
@@ -353,17 +371,10 @@ def point_tortuosity(phase, points, mask=None, spacing=(1, 1, 1), threads=0):
                    tuple(int(c) for c in high[3 - array.ndim:]))
         raise ValueError(f"point {first} lies outside the box of the phase, from {corners[0]} "
                          f"to {corners[1]}; points are measured inside that box")
-    phase_box = np.ascontiguousarray(volume[box])
-
-    mask_box = None
-    if mask is not None:
-        mask_array, mask_volume = _phase_array(mask)
-        if mask_array.shape != array.shape:
-            raise ValueError(f"mask must have the shape of phase {array.shape}, "
-                             f"got {mask_array.shape}")
-        mask_box = np.ascontiguousarray(_byte_volume(mask_volume)[box])
-        if np.any((phase_box != 0) & (mask_box == 0)):
-            raise ValueError("mask must hold every phase voxel")
+    if mask_fault is not None:
+        raise mask_fault
+    if mask_box is not None and np.any((phase_box != 0) & (mask_box == 0)):
+        raise ValueError("mask must hold every phase voxel")
 
     indices = np.ravel_multi_index(tuple(local.T), phase_box.shape).astype(np.int64)
     # Unit voxels take the computation of a run without a spacing.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "io/byte_raster.h"
 #include "io/raster_file.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -22,10 +23,9 @@ void CheckRead(bool ok, const Raster& r, std::size_t fileSize, std::size_t sampl
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = tort::fuzz::InputFile(data, size, "raster.fda");
     (void)tort::GetTypeFastDAtA(path);
-    tort::F3DTModel<unsigned char> uc;
-    CheckRead(tort::LoadFUC_3D(path, uc), uc, size, 1);
-    tort::F3DTModel<int> in;
-    CheckRead(tort::LoadFI_3D(path, in), in, size, 4);
+    const tort::ByteRaster bytes = tort::ReadByteRaster(path);
+    CheckRead(bytes.status == tort::ByteRasterStatus::Read, bytes.samples, size,
+              bytes.IsInt() ? 4 : 1);
     tort::F2DTModel<unsigned char> grey;
     CheckRead(tort::LoadF2DT(path, grey), grey, size, 1);
     tort::F3DTModel<double> d;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "io/formats/slice_folder.h"
@@ -115,9 +117,19 @@ protected:
         ASSERT_TRUE(WriteTiff(Layers(w, h, 1, value), Path(name), error)) << error;
     }
 
+    // The image read and its samples converted to int, as fda convert --as i32 does.
     ImageStatus Read(const std::string& name, F3DTModel<int>& out, ImageInfo& info,
                      std::string& reason) {
-        return ReadIntImage(Path(name), ImageReadOptions(), out, info, reason);
+        Volume volume;
+        const ImageStatus status = ReadImage(Path(name), ImageReadOptions(), volume, info, reason);
+        if (status == ImageStatus::Read) {
+            if (!ConvertSamples(volume, SampleType::I32, reason)) {
+                ADD_FAILURE() << reason;
+                return status;
+            }
+            out = std::move(std::get<F3DTModel<int>>(volume.samples));
+        }
+        return status;
     }
 };
 
@@ -126,9 +138,10 @@ TEST_F(ImageFileTest, TiffStackKeepsItsVoxelSizeThroughWriteAndRead) {
     v.voxelSize = Stated(0.4, 0.4, 1.5, "um");
     std::string error;
     ASSERT_TRUE(WriteTiff(v, Path("stack.tif"), error)) << error;
-    F3DTModel<unsigned char> out;
+    Volume read;
     ImageInfo info;
-    ASSERT_EQ(ReadByteImage(Path("stack.tif"), {}, out, info, error), ImageStatus::Read) << error;
+    ASSERT_EQ(ReadImage(Path("stack.tif"), {}, read, info, error), ImageStatus::Read) << error;
+    const F3DTModel<unsigned char>& out = std::get<F3DTModel<unsigned char>>(read.samples);
     EXPECT_EQ(info.format, FileFormat::Tiff);
     EXPECT_EQ(out.W, 4);
     EXPECT_EQ(out.Z, 5);
@@ -290,24 +303,24 @@ TEST_F(ImageFileTest, StatusesOfTheRasterConversions) {
                NpyBytes("{'descr': '<i4', 'fortran_order': False, 'shape': (1, 2)}",
                         std::string("\x05\0\0\0\x2c\x01\0\0", 8)));
     WriteBytes(Path("odd.bin"), "hello");
-    F3DTModel<unsigned char> bytes;
-    F3DTModel<int> ints;
+    Volume volume;
     ImageInfo info;
     std::string reason;
-    EXPECT_EQ(ReadByteImage(Path("big.npy"), {}, bytes, info, reason), ImageStatus::ValuesDoNotFit);
-    EXPECT_NE(reason.find("the sample at (1, 0, 0) is 300"), std::string::npos) << reason;
-    EXPECT_EQ(ReadIntImage(Path("big.npy"), {}, ints, info, reason), ImageStatus::Read);
-    EXPECT_EQ(ints(1), 300);
+    ASSERT_EQ(ReadImage(Path("big.npy"), {}, volume, info, reason), ImageStatus::Read);
     EXPECT_EQ(info.storedType, SampleType::I32);
-    EXPECT_EQ(ReadIntImage(Path("none.tif"), {}, ints, info, reason), ImageStatus::Missing);
+    EXPECT_FALSE(ConvertSamples(volume, SampleType::U8, reason));
+    EXPECT_NE(reason.find("the sample at (1, 0, 0) is 300"), std::string::npos) << reason;
+    EXPECT_EQ(std::get<F3DTModel<int>>(volume.samples)(1), 300);
+    F3DTModel<int> ints;
+    EXPECT_EQ(Read("none.tif", ints, info, reason), ImageStatus::Missing);
     ASSERT_EQ(mkfifo(Path("fifo.npy").c_str(), 0600), 0);
-    EXPECT_EQ(ReadIntImage(Path("fifo.npy"), {}, ints, info, reason), ImageStatus::Invalid);
+    EXPECT_EQ(Read("fifo.npy", ints, info, reason), ImageStatus::Invalid);
     EXPECT_EQ(reason, "is not a regular file (a FIFO, device or socket)");
-    EXPECT_EQ(ReadIntImage(Path("odd.bin"), {}, ints, info, reason), ImageStatus::UnknownFormat);
+    EXPECT_EQ(Read("odd.bin", ints, info, reason), ImageStatus::UnknownFormat);
     ImageReadOptions raw;
     raw.raw = RawLayout{5, 1, 1, SampleType::U8, std::endian::little};
-    EXPECT_EQ(ReadIntImage(Path("odd.bin"), raw, ints, info, reason), ImageStatus::Read) << reason;
-    EXPECT_EQ(ints(4), 'o');
+    ASSERT_EQ(ReadImage(Path("odd.bin"), raw, volume, info, reason), ImageStatus::Read) << reason;
+    EXPECT_EQ(std::get<F3DTModel<unsigned char>>(volume.samples)(4), 'o');
 }
 
 }  // namespace

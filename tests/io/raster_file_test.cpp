@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <sstream>
+#include <variant>
 
+#include "io/byte_raster.h"
+#include "io/image_file.h"
 #include "tests/support/test_support.h"
 
 namespace tort {
@@ -96,56 +98,24 @@ TEST_F(RasterFileTest, SmallPlaneHasTheDocumentedBytes) {
     EXPECT_EQ(ReadBytes(Path("p.fda")), expected);
 }
 
-// The input loaders as a caller uses them: a refused type code is written as its line on
-// `console`.
-bool LoadFUC_3D(const std::string& path, F3DTModel<unsigned char>& raster, std::ostream& console) {
-    RasterLoadProblem problem = RasterLoadProblem::None;
-    const bool loaded = tort::LoadFUC_3D(path, raster, &problem);
-    if (problem == RasterLoadProblem::WrongType) {
-        console << WrongTypeLine(InputSamples::UnsignedChar, GetTypeFastDAtA(path)) << '\n';
-    }
-    return loaded;
-}
-
-bool LoadFI_3D(const std::string& path, F3DTModel<int>& raster, std::ostream& console) {
-    RasterLoadProblem problem = RasterLoadProblem::None;
-    const bool loaded = tort::LoadFI_3D(path, raster, &problem);
-    if (problem == RasterLoadProblem::WrongType) {
-        console << WrongTypeLine(InputSamples::Int, GetTypeFastDAtA(path)) << '\n';
-    }
-    return loaded;
-}
-
-TEST_F(RasterFileTest, InputLoadersTurn2DFilesIntoDepthOne) {
+// 2D files of the input types are volumes of depth 1: bytes as a run reads them, int samples
+// whole as the image reader gives them.
+TEST_F(RasterFileTest, InputTypes2DFilesReadAsDepthOne) {
     WriteBytes(Path("uc.fda"),
                Int32Bytes({200, 3, 2}) + std::string("\x01\x02\x03\x04\x05\x06", 6));
-    F3DTModel<unsigned char> uc;
-    std::ostringstream console;
-    ASSERT_TRUE(LoadFUC_3D(Path("uc.fda"), uc, console));
-    TORT_EXPECT_RASTER_EQ(uc, testing::MakeRaster<unsigned char>(3, 2, 1, {1, 2, 3, 4, 5, 6}));
+    const ByteRaster uc = ReadByteRaster(Path("uc.fda"));
+    ASSERT_EQ(uc.status, ByteRasterStatus::Read);
+    TORT_EXPECT_RASTER_EQ(uc.samples,
+                          testing::MakeRaster<unsigned char>(3, 2, 1, {1, 2, 3, 4, 5, 6}));
 
     WriteBytes(Path("i.fda"), Int32Bytes({201, 2, 1, -7, 1000}));
-    F3DTModel<int> ints;
-    ASSERT_TRUE(LoadFI_3D(Path("i.fda"), ints, console));
-    TORT_EXPECT_RASTER_EQ(ints, testing::MakeRaster<int>(2, 1, 1, {-7, 1000}));
-    EXPECT_EQ(console.str(), "");
-}
-
-TEST_F(RasterFileTest, InputLoadersRefuseOtherTypesWithTheirMessages) {
-    WriteBytes(Path("i3.fda"), Int32Bytes({301, 1, 1, 1, 5}));
-    WriteBytes(Path("u3.fda"), Int32Bytes({300, 1, 1, 1}) + std::string(1, '\x09'));
-    F3DTModel<unsigned char> uc(2, 2, 2);
-    F3DTModel<int> ints(2, 2, 2);
-    std::ostringstream console;
-    EXPECT_FALSE(LoadFUC_3D(Path("i3.fda"), uc, console));
-    EXPECT_EQ(console.str(), "ERROR IMAGE: ONLY UC IMAGES ARE ACCEPTED\n");
-    EXPECT_EQ(uc.Size(), 8);
-    console.str("");
-    EXPECT_FALSE(LoadFI_3D(Path("u3.fda"), ints, console));
-    EXPECT_EQ(console.str(),
-              "ERROR: Image type is not correct; integer is requested (code = 300; allowed code "
-              "= 201; 301\n");
-    EXPECT_EQ(ints.Size(), 8);
+    Volume ints;
+    ImageInfo info;
+    std::string reason;
+    ASSERT_EQ(ReadImage(Path("i.fda"), {}, ints, info, reason), ImageStatus::Read) << reason;
+    EXPECT_TRUE(ints.isPlanar);
+    TORT_EXPECT_RASTER_EQ(std::get<F3DTModel<int>>(ints.samples),
+                          testing::MakeRaster<int>(2, 1, 1, {-7, 1000}));
 }
 
 TEST_F(RasterFileTest, ColourFileReadsAsTruncatedGreyMean) {
@@ -174,17 +144,21 @@ TEST_F(RasterFileTest, TypeProbe) {
 struct BadFileCase {
     const char* name;
     std::string bytes;
+    ByteRasterStatus asBytes;  // how the run's byte reader takes the file
 };
 
 TEST_F(RasterFileTest, BadFilesAreRefusedBeforeAllocating) {
     const BadFileCase cases[] = {
-        {"missing", ""},
-        {"shorter than its header", Int32Bytes({300, 2})},
-        {"wrong code", Int32Bytes({301, 1, 1, 1, 0})},
-        {"one byte short", Int32Bytes({300, 2, 2, 2}) + std::string(7, '\0')},
-        {"negative dimension", Int32Bytes({300, -1, -1, 1}) + std::string(8, '\0')},
-        {"product beyond 32 bits", Int32Bytes({300, 65536, 65536, 1})},
-        {"2^30 voxels in 16 bytes", Int32Bytes({300, 1024, 1024, 1024})},
+        {"missing", "", ByteRasterStatus::Missing},
+        {"shorter than its header", Int32Bytes({300, 2}), ByteRasterStatus::Header},
+        // An int file: the byte reader takes it by the low bytes of its samples.
+        {"wrong code", Int32Bytes({301, 1, 1, 1, 0}), ByteRasterStatus::Read},
+        {"one byte short", Int32Bytes({300, 2, 2, 2}) + std::string(7, '\0'),
+         ByteRasterStatus::Header},
+        {"negative dimension", Int32Bytes({300, -1, -1, 1}) + std::string(8, '\0'),
+         ByteRasterStatus::Header},
+        {"product beyond 32 bits", Int32Bytes({300, 65536, 65536, 1}), ByteRasterStatus::Header},
+        {"2^30 voxels in 16 bytes", Int32Bytes({300, 1024, 1024, 1024}), ByteRasterStatus::Header},
     };
     for (const BadFileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,8 +169,7 @@ TEST_F(RasterFileTest, BadFilesAreRefusedBeforeAllocating) {
         }
         F3DTModel<unsigned char> raster;
         EXPECT_FALSE(LoadF3DT(path, raster));
-        std::ostringstream console;
-        EXPECT_FALSE(LoadFUC_3D(path, raster, console));
+        EXPECT_EQ(ReadByteRaster(path).status, c.asBytes);
     }
 }
 

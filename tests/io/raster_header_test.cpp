@@ -63,10 +63,6 @@ TEST(RasterHeaderTest, InspectsEachCheckInOrder) {
             EXPECT_EQ(inspection.header.z, c.z);
             EXPECT_EQ(std::ftell(file.get()), inspection.header.HeaderBytes());
         }
-        std::rewind(file.get());
-        EXPECT_EQ(
-            ReadRasterHeader(file.get(), static_cast<std::int64_t>(c.bytes.size())).has_value(),
-            c.status == S::Valid);
     }
 }
 
@@ -91,13 +87,14 @@ TEST(RasterHeaderTest, WrittenHeaderReadsBack) {
             static_cast<std::size_t>(*written.IndexableCount() * written.SampleBytes()), 'x');
         ASSERT_EQ(std::fwrite(samples.data(), 1, samples.size(), file.get()), samples.size());
         std::rewind(file.get());
-        const std::optional<RasterHeader> read =
-            ReadRasterHeader(file.get(), OpenFileBytes(file.get()));
-        ASSERT_TRUE(read.has_value());
-        EXPECT_EQ(read->code, written.code);
-        EXPECT_EQ(read->w, written.w);
-        EXPECT_EQ(read->h, written.h);
-        EXPECT_EQ(read->z, written.z);
+        const RasterHeaderInspection inspection =
+            InspectRasterHeader(file.get(), OpenFileBytes(file.get()));
+        ASSERT_EQ(inspection.status, RasterHeaderStatus::Valid);
+        const RasterHeader& read = inspection.header;
+        EXPECT_EQ(read.code, written.code);
+        EXPECT_EQ(read.w, written.w);
+        EXPECT_EQ(read.h, written.h);
+        EXPECT_EQ(read.z, written.z);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "measure/bounds.h"
+#include "measure/center_of_mass.h"
 #include "tests/support/test_support.h"
 
 namespace tort {
@@ -85,6 +87,55 @@ TEST(PrepareVolumeTest, ChecksMapsCropsAndFindsTheCentre) {
         EXPECT_DOUBLE_EQ(prepared.cy, c.cy);
         EXPECT_DOUBLE_EQ(prepared.cz, c.cz);
     }
+}
+
+// Python cuts a phase of raw nonzero samples with the pieces of PrepareVolume: for an input
+// of two values it finds the same box and, once mapped, the same volume and centre.
+TEST(PrepareVolumeTest, PiecesOnARawPhaseGiveThePreparedVolume) {
+    // clang-format off
+    const std::vector<unsigned char> input = {
+        0, 0, 0, 0,   0, 0, 0, 0,   0, 0, 0, 0,
+        0, 3, 3, 0,   0, 0, 3, 0,   0, 0, 0, 0};
+    // clang-format on
+    F3DTModel<unsigned char> prepared = MakeRaster(4, 3, 2, input);
+    const PreparedVolume outcome = PrepareVolume(prepared, VolumeCrop::ToPhase);
+    ASSERT_EQ(outcome.check, VolumeCheck::Ready);
+
+    const F3DTModel<unsigned char> raw = MakeRaster(4, 3, 2, input);
+    const VoxelBox box = PhaseBounds(raw, PhaseSamples::Nonzero);
+    EXPECT_EQ(std::vector<int>({box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ}),
+              std::vector<int>({outcome.box.minX, outcome.box.minY, outcome.box.minZ,
+                                outcome.box.maxX, outcome.box.maxY, outcome.box.maxZ}));
+    F3DTModel<unsigned char> cut;
+    CopyBox(raw, box, cut);
+    for (unsigned char& v : cut) {
+        v = v != 0 ? 255 : 0;
+    }
+    TORT_EXPECT_RASTER_EQ(cut, prepared);
+    double cx = 0.0;
+    double cy = 0.0;
+    double cz = 0.0;
+    (void)CenterOfMass(cut, cx, cy, cz);
+    EXPECT_DOUBLE_EQ(cx, outcome.cx);
+    EXPECT_DOUBLE_EQ(cy, outcome.cy);
+    EXPECT_DOUBLE_EQ(cz, outcome.cz);
+}
+
+// The face mode's checks: those of a run without the size limit.
+TEST(PrepareVolumeTest, CheckAndMapVolumeMapsWithoutCutting) {
+    F3DTModel<unsigned char> volume = MakeRaster<unsigned char>(4, 1, 1, {0, 255, 40, 0});
+    const PreparedVolume mapped = CheckAndMapVolume(volume, VoxelLimit::Lifted);
+    EXPECT_EQ(mapped.check, VolumeCheck::Ready);
+    EXPECT_EQ(mapped.intensities, 3);
+    EXPECT_TRUE(mapped.hasMask);
+    TORT_EXPECT_RASTER_EQ(volume, MakeRaster<unsigned char>(4, 1, 1, {0, 0, 255, 0}));
+    TORT_EXPECT_RASTER_EQ(mapped.mask, MakeRaster<unsigned char>(4, 1, 1, {0, 255, 255, 0}));
+
+    F3DTModel<unsigned char> five = MakeRaster<unsigned char>(5, 1, 1, {0, 1, 2, 3, 4});
+    const PreparedVolume refused = CheckAndMapVolume(five, VoxelLimit::Lifted);
+    EXPECT_EQ(refused.check, VolumeCheck::TooManyIntensities);
+    EXPECT_EQ(refused.intensities, 5);
+    TORT_EXPECT_RASTER_EQ(five, MakeRaster<unsigned char>(5, 1, 1, {0, 1, 2, 3, 4}));
 }
 
 // A volume known by its values alone: the order of the checks, then the size.

@@ -208,3 +208,23 @@ PHASE = np.ones((4, 5, 6), bool)
 def test_errors(phase, points, kwargs, message):
     with pytest.raises(ValueError, match=message):
         tortuosity.point_tortuosity(phase, points, **kwargs)
+
+
+def test_prepare_phase_cuts_copies_or_keeps_in_place():
+    """The phase and the mask are cut to the phase's box by the compiled module: copies when
+    the box is smaller, the arrays themselves when it is the whole array; inputs untouched."""
+    phase = np.zeros((4, 5, 6), np.uint8)
+    phase[1, 2, 3] = phase[2, 3, 1] = 9
+    mask = np.ones_like(phase)
+    before = phase.copy()
+    phase_box, mask_box, low, high = tortuosity._core.prepare_phase(phase, mask)
+    assert (low, high) == ((1, 2, 1), (2, 3, 3))
+    assert np.array_equal(phase_box, phase[1:3, 2:4, 1:4])
+    assert np.array_equal(mask_box, mask[1:3, 2:4, 1:4])
+    assert not np.shares_memory(phase_box, phase) and not np.shares_memory(mask_box, mask)
+    assert np.array_equal(phase, before)
+
+    whole = np.ones((2, 3, 4), np.uint8)
+    kept, no_mask, low, high = tortuosity._core.prepare_phase(whole, None)
+    assert kept is whole and no_mask is None and (low, high) == ((0, 0, 0), (1, 2, 3))
+    assert tortuosity._core.prepare_phase(np.zeros((2, 2, 2), np.uint8), None) is None
