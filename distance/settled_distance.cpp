@@ -91,7 +91,7 @@ struct VoxelSet {
 };
 
 // Buckets expanded at once by one thread in a pass over the slabs (SweepInPasses).
-constexpr int kPassDepth = 8;
+constexpr int kPassDepth = 4;
 
 struct Buckets {
     double width;  ///< bucket b holds the values v with floor(v / width) = b
@@ -126,7 +126,8 @@ bool InPasses(BucketPasses passes, std::int64_t voxels) {
 
 }  // namespace
 
-int SettledDistance::QueueBitsPerVoxel(std::int64_t voxels, VoxelSpacing spacing) {
+int SettledDistance::QueueBitsPerVoxel(std::int64_t voxels, VoxelSpacing spacing,
+                                       BucketPasses passes) {
     const std::vector<Neighbour> neighbours = Neighbours(3, 3, 3, spacing);
     double lightest = neighbours.front().weight;
     double heaviest = lightest;
@@ -134,7 +135,7 @@ int SettledDistance::QueueBitsPerVoxel(std::int64_t voxels, VoxelSpacing spacing
         lightest = std::min(lightest, nb.weight);
         heaviest = std::max(heaviest, nb.weight);
     }
-    return BucketsFor(false, lightest, heaviest, InPasses(BucketPasses::BySize, voxels)).ring;
+    return BucketsFor(false, lightest, heaviest, InPasses(passes, voxels)).ring;
 }
 
 struct SettledDistance::Impl {

@@ -74,7 +74,8 @@ public:
     /// Bits per voxel that the queue of a map of `voxels` voxels with this spacing holds at
     /// most on one thread (a slot of one bit per voxel for each bucket kept at once; a little
     /// more for their summaries).
-    [[nodiscard]] static int QueueBitsPerVoxel(std::int64_t voxels, VoxelSpacing spacing = {});
+    [[nodiscard]] static int QueueBitsPerVoxel(std::int64_t voxels, VoxelSpacing spacing = {},
+                                               BucketPasses passes = BucketPasses::BySize);
 
     /// The threads of the engine, for loops of the caller over the same volume.
     [[nodiscard]] WorkerPool& Pool();

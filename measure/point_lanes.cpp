@@ -124,8 +124,7 @@ PointPlan PlanPoints(const PointInputs& inputs, std::optional<std::int64_t> avai
     // What a point in flight holds: its geodesic map and the bit sets of the sweep's queue,
     // the reference map unless the table gives it, the tortuosity map when it is kept, and
     // the seed raster of the scans.
-    std::int64_t perVoxel8 =  // eighths of a byte per voxel
-        64 + SettledDistance::QueueBitsPerVoxel(voxels, inputs.spacing.value_or(VoxelSpacing{}));
+    std::int64_t perVoxel8 = 64;  // eighths of a byte per voxel
     if (!UsesFreeDistances(inputs)) {
         perVoxel8 += 64;
     }
@@ -135,7 +134,13 @@ PointPlan PlanPoints(const PointInputs& inputs, std::optional<std::int64_t> avai
     if (!SweepsMaps(inputs)) {
         perVoxel8 += 8;
     }
-    plan.laneBytes = voxels * perVoxel8 / 8;
+    const VoxelSpacing spacing = inputs.spacing.value_or(VoxelSpacing{});
+    auto laneBytes = [&](BucketPasses passes) {
+        return voxels * (perVoxel8 + SettledDistance::QueueBitsPerVoxel(voxels, spacing, passes)) /
+               8;
+    };
+    plan.passes = inputs.passes;
+    plan.laneBytes = laneBytes(plan.passes);
     // Sums (8 bytes) and visit counts (1 or 2) of the phase voxels, and the table of
     // distances without obstacles (at most half the raster of doubles, for a plane).
     std::int64_t phaseVoxels = 0;
@@ -154,7 +159,16 @@ PointPlan PlanPoints(const PointInputs& inputs, std::optional<std::int64_t> avai
     int lanes = std::max(wanted, 1);
     if (available && plan.laneBytes > 0) {
         const std::int64_t room = *available - plan.sharedBytes;
-        const std::int64_t fit = std::max<std::int64_t>(room / plan.laneBytes, 1);
+        std::int64_t fit = std::max<std::int64_t>(room / plan.laneBytes, 1);
+        if (fit < lanes && plan.passes == BucketPasses::BySize) {
+            // Several buckets per pass only save time: not at the cost of a point in flight.
+            const std::int64_t oneBytes = laneBytes(BucketPasses::One);
+            if (std::max<std::int64_t>(room / oneBytes, 1) > fit) {
+                plan.passes = BucketPasses::One;
+                plan.laneBytes = oneBytes;
+                fit = std::max<std::int64_t>(room / oneBytes, 1);
+            }
+        }
         if (fit < lanes) {
             lanes = static_cast<int>(fit);
             plan.limitedByMemory = true;
@@ -173,6 +187,7 @@ struct PointLanes::Impl {
         // A single lane keeps the thread setting: the default's passes over the volume then
         // use every core and its sweep one thread (SettledDistance).
         laneInputs_.threads = lanes_ == 1 ? inputs.threads : 1;
+        laneInputs_.passes = plan.passes;
         if (lanes_ > 1 && UsesFreeDistances(inputs) && laneInputs_.freeDistances == nullptr) {
             // One table for every lane, built before the first point.
             table_.Build(inputs.phase->W, inputs.phase->H, inputs.phase->Z);

@@ -26,7 +26,10 @@ struct PointPlan {
     int lanes = 1;    ///< points in flight, each computed by one thread
     /// Threads of each map's sweep: those asked for with a single lane, else 1.
     int sweepThreads = 1;
-    std::int64_t laneBytes = 0;    ///< memory of one point in flight
+    std::int64_t laneBytes = 0;  ///< memory of one point in flight
+    /// How the lanes' sweeps take their buckets: one at a time when several per pass would
+    /// leave fewer points in flight.
+    BucketPasses passes = BucketPasses::BySize;
     std::int64_t sharedBytes = 0;  ///< sums, counts and table, whatever the lanes
     /// True when memory, not the threads or the points, set `lanes`.
     bool limitedByMemory = false;

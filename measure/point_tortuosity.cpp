@@ -84,8 +84,9 @@ struct PointMaps::Impl {
           h_(phase_.H),
           d_(phase_.Z),
           n_(static_cast<int>(inputs.points.size())),
-          engine_(std::make_unique<SettledDistance>(w_, h_, d_, inputs.threads,
-                                                    inputs.spacing.value_or(VoxelSpacing{}))) {}
+          engine_(std::make_unique<SettledDistance>(
+              w_, h_, d_, inputs.threads, inputs.spacing.value_or(VoxelSpacing{}), inputs.passes)) {
+    }
 
     WorkerPool& Pool() { return engine_->Pool(); }
 

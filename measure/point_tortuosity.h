@@ -46,6 +46,8 @@ struct PointInputs {
     /// it every map comes from the spaced engine.
     std::optional<VoxelSpacing> spacing;
     DistanceEngine engine = DistanceEngine::Settled;
+    /// How a one-thread sweep takes its buckets (PlanPoints chooses for the lanes).
+    BucketPasses passes = BucketPasses::BySize;
     bool keepCurrentMap = false;  ///< hold each point's whole tortuosity map (CurrentMap)
     /// Table of distances without obstacles shared by several PointMaps (UsesFreeDistances);
     /// null: each PointMaps builds its own at its first point in the phase.

@@ -27,8 +27,8 @@ struct PlanCase {
 };
 
 // A 100^3 raster of phase: 1 MB per byte per voxel. Without a mask a point in flight holds
-// 9.25 bytes per voxel and the run shares 9 bytes per phase voxel (sums, counts) plus the
-// table, 1.33 bytes per voxel.
+// 8.375 bytes per voxel (its map and three bit sets) and the run shares 9 bytes per phase voxel
+// (sums, counts) plus the table, 1.33 bytes per voxel.
 TEST(PointLanesTest, PlanTakesThreadsPointsAndMemory) {
     const PlanCase cases[] = {
         {"threads and points", 4, 10, false, std::nullopt, 4, false, 1},
@@ -56,6 +56,36 @@ TEST(PointLanesTest, PlanTakesThreadsPointsAndMemory) {
         EXPECT_EQ(plan.lanes, c.wantLanes);
         EXPECT_EQ(plan.limitedByMemory, c.wantLimited);
         EXPECT_EQ(plan.sweepThreads, c.wantSweepThreads);
+    }
+}
+
+// From 300^3 on a one-thread sweep takes several buckets per pass, for three bit sets more
+// (8.75 bytes per voxel instead of 8.375), unless that leaves fewer points in flight.
+TEST(PointLanesTest, PassesOfBucketsNeverCostAPointInFlight) {
+    F3DTModel<unsigned char> phase(300, 300, 300);
+    Fill(phase, static_cast<unsigned char>(255));
+    const std::int64_t voxels = phase.Size();
+    const std::int64_t shared = voxels * 9 + voxels / 6 * 8;
+    const std::vector<int> points(10, 0);
+    PointInputs inputs;
+    inputs.phase = &phase;
+    inputs.points = points;
+    inputs.threads = 4;
+    struct {
+        std::int64_t available;
+        int wantLanes;
+        BucketPasses wantPasses;
+    } const cases[] = {
+        {shared + 2 * voxels * 70 / 8, 2, BucketPasses::BySize},
+        {shared + 2 * voxels * 68 / 8, 2, BucketPasses::One},
+        {shared + voxels * 69 / 8, 1, BucketPasses::BySize},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.available);
+        const PointPlan plan = PlanPoints(inputs, c.available);
+        EXPECT_EQ(plan.lanes, c.wantLanes);
+        EXPECT_EQ(plan.passes, c.wantPasses);
+        EXPECT_EQ(plan.laneBytes, voxels * (c.wantPasses == BucketPasses::One ? 67 : 70) / 8);
     }
 }
 
