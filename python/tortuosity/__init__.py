@@ -526,11 +526,10 @@ def read_image(path, shape=None, dtype=None):
     FileNotFoundError
         Nothing exists at ``path``.
     ValueError
-        The format is not recognised, a sample does not fit int32, or ``shape``/``dtype`` are
-        inconsistent.
+        The format is not recognised, or ``shape``/``dtype`` are inconsistent.
     OSError
-        The file is damaged, truncated, empty or of an unsupported kind (the message says
-        which and why).
+        The file is damaged, truncated, empty or of an unsupported kind, or a sample does not
+        fit int32 (the message says which and why).
     MemoryError
         The samples cannot be held in memory.
     """
