@@ -26,6 +26,7 @@ Usage: bench/run_benchmark.py [--build DIR] [--work DIR] [--threads N] [--refere
                          memory
 """
 import argparse
+import hashlib
 import os
 import re
 import statistics
@@ -128,12 +129,18 @@ def point_times(lines, n):
 
 
 def outputs(folder, tags):
-    def read(name):
+    """Digests of the report (without its time line), the final map and the preview: the maps
+    of a 1000^3 run weigh 8 GB, which the comparison must not hold in memory beside the next
+    run."""
+    def digest(name):
+        h = hashlib.sha256()
         with open(os.path.join(folder, name), "rb") as f:
-            return f.read()
-    report = b"".join(line for line in read(tags["Export"]).splitlines(keepends=True)
-                      if not line.startswith(b"Completed computation"))
-    return report, read(tags["OUT"]), read(tags["OUTPREV"])
+            for chunk in iter(lambda: f.read(1 << 24), b""):
+                h.update(chunk)
+        return h.hexdigest()
+    with open(os.path.join(folder, tags["Export"]), "rb") as f:
+        report = b"".join(line for line in f if not line.startswith(b"Completed computation"))
+    return report, digest(tags["OUT"]), digest(tags["OUTPREV"])
 
 
 def cropped_voxels(folder, tags):

@@ -59,6 +59,10 @@ def run_volume(tools, folder, name, size, n):
     runs = {}
     results = {}
     for label, option in SETTINGS:
+        # The outputs of the run before (8 GB of maps at 1000^3) are written back first: until
+        # then their pages do not count as available memory, and the run would plan fewer
+        # points in flight.
+        os.sync()
         print(f"  {label}: {load_line()}", flush=True)
         wall, lines, rss, cpu = rb.timed_run([tools["tortuosity"], "--params", params, *option],
                                              folder)
