@@ -25,18 +25,6 @@ enum class Unreached {
 /// The value of a voxel that no chain has reached yet.
 inline constexpr double kUnreachedDistance = std::numeric_limits<double>::max();
 
-/// Settled geodesic distance maps of one raster size, computed again and again (one per
-/// starting point) on a fixed set of threads.
-///
-/// A map is the least fixed point of d(v) = min over 26-neighbours u of fl(d(u) + w(u, v)) with
-/// d = 0 at the seeds: since rounded addition is monotone, every order of relaxation reaches it,
-/// so the bits do not depend on the number of threads. Voxels are expanded bucket by bucket
-/// (the integer part of the distance when every step weighs at least 1, in voxel order inside a
-/// bucket): on one thread several buckets in one pass over the planes of voxels, each a plane
-/// behind the one before, so that neighbourhoods are read from the cache again; on several,
-/// each bucket by all threads at once with an atomic minimum. With the spacing 1, 1, 1 every
-/// voxel is expanded once; with other spacings a voxel lowered after its expansion is expanded
-/// again.
 /// How one thread takes the buckets of a map.
 enum class BucketPasses {
     BySize,   ///< several per pass from kPassesFromVoxels voxels on, one after the other below
@@ -49,6 +37,18 @@ enum class BucketPasses {
 /// them again, and the passes only cost their bookkeeping (bench/locality.py measures both).
 inline constexpr std::int64_t kPassesFromVoxels = std::int64_t{27'000'000};
 
+/// Settled geodesic distance maps of one raster size, computed again and again (one per
+/// starting point) on a fixed set of threads.
+///
+/// A map is the least fixed point of d(v) = min over 26-neighbours u of fl(d(u) + w(u, v)) with
+/// d = 0 at the seeds: since rounded addition is monotone, every order of relaxation reaches it,
+/// so the bits do not depend on the number of threads. Voxels are expanded bucket by bucket
+/// (the integer part of the distance when every step weighs at least 1, in voxel order inside a
+/// bucket): on one thread, for large volumes (BucketPasses), several buckets in one pass over
+/// the planes of voxels, each a plane behind the one before, so that neighbourhoods are read
+/// from the cache again; on several, each bucket by all threads at once with an atomic
+/// minimum. With the spacing 1, 1, 1 every voxel is expanded once; with other spacings a voxel
+/// lowered after its expansion is expanded again.
 class SettledDistance {
 public:
     /// Maps of w x h x d voxels with `threads` threads. 0 or less, the default setting, gives
