@@ -27,9 +27,11 @@ std::string Padded(const std::string& text, std::size_t width) {
 }  // namespace
 
 std::string FaceSummaryJson(const FaceSummary& s, const std::string& input, double seconds,
-                            const std::optional<std::string>& unit) {
+                            const std::optional<std::string>& unit, const std::string& phaseRule) {
     std::string j = "{\n";
     j += "  \"input\": " + JsonString(input) + ",\n";
+    j += "  \"phase_rule\": " + (phaseRule.empty() ? std::string("null") : JsonString(phaseRule)) +
+         ",\n";
     j += "  \"axis\": " + JsonString(AxisName(s.axis)) + ",\n";
     j += "  \"spacing\": [" + JsonNumber(s.spacing.x) + ", " + JsonNumber(s.spacing.y) + ", " +
          JsonNumber(s.spacing.z) + "],\n";
@@ -68,9 +70,12 @@ std::string FaceSummaryJson(const FaceSummary& s, const std::string& input, doub
 }
 
 std::string FaceSummaryText(const FaceSummary& s, const std::string& input, double seconds,
-                            const std::optional<std::string>& unit) {
+                            const std::optional<std::string>& unit, const std::string& phaseRule) {
     const std::string axis(AxisName(s.axis));
     std::string t = "Face-to-face tortuosity of '" + input + "' along " + axis + "\n";
+    if (!phaseRule.empty()) {
+        t += "Phase: " + phaseRule + "\n";
+    }
     t += "Size: " + Count(s.w) + " x " + Count(s.h) + " x " + Count(s.d) + " voxels, spacing " +
          ShortNumber(s.spacing.x) + ", " + ShortNumber(s.spacing.y) + ", " +
          ShortNumber(s.spacing.z) + (unit ? " " + *unit : std::string()) + "\n";
@@ -102,12 +107,13 @@ std::string FaceSummaryText(const FaceSummary& s, const std::string& input, doub
 }
 
 std::string FaceAxesTable(const std::vector<FaceSummary>& summaries, const std::string& input,
-                          const std::optional<std::string>& unit) {
+                          const std::optional<std::string>& unit, const std::string& phaseRule) {
     constexpr std::size_t kAxis = 6;
     constexpr std::size_t kLength = 16;
     constexpr std::size_t kPercolating = 13;
     constexpr std::size_t kNumber = 11;
-    std::string t = "Face-to-face tortuosity of '" + input + "'\n";
+    std::string t = "Face-to-face tortuosity of '" + input + "'" +
+                    (phaseRule.empty() ? std::string() : " (phase: " + phaseRule + ")") + "\n";
     t += Padded("axis", kAxis) + Padded("length", kLength) + Padded("percolating", kPercolating) +
          Padded("mean", kNumber) + Padded("median", kNumber) + Padded("std", kNumber) +
          "connected inlet fraction\n";
@@ -128,10 +134,10 @@ std::string FaceAxesTable(const std::vector<FaceSummary>& summaries, const std::
 }
 
 std::string FaceAxesCsv(const std::vector<FaceSummary>& summaries,
-                        const std::optional<std::string>& unit) {
+                        const std::optional<std::string>& unit, const std::string& phaseRule) {
     std::string t =
         "axis,length,unit,percolating,mean,median,std,min,max,connected_inlet_fraction,"
-        "phase_fraction,percolating_phase_fraction\n";
+        "phase_fraction,percolating_phase_fraction,phase\n";
     for (const FaceSummary& s : summaries) {
         t += std::string(AxisName(s.axis)) + "," + CsvNumber(s.length) + "," +
              CsvText(unit.value_or("")) + "," + (s.percolating ? "true" : "false") + ",";
@@ -143,7 +149,7 @@ std::string FaceAxesCsv(const std::vector<FaceSummary>& summaries,
             t += ",,,,,";
         }
         t += CsvNumber(s.connectedInletFraction) + "," + CsvNumber(s.phaseFraction) + "," +
-             CsvNumber(s.percolatingPhaseFraction) + "\n";
+             CsvNumber(s.percolatingPhaseFraction) + "," + CsvText(phaseRule) + "\n";
     }
     return t;
 }

@@ -10,31 +10,38 @@
 
 namespace tort {
 
-/// The JSON summary: an object with the keys input, axis, spacing, size, length, percolating,
+/// The JSON summary: an object with the keys input, phase_rule (the phase in words; null when
+/// empty), axis, spacing, size, length, percolating,
 /// outlet_tortuosity (null unless percolating), connected_inlet_fraction, phase_fraction,
 /// percolating_phase_fraction, the voxel counts and seconds, and unit (of the spacing and
 /// the length; null when unknown). Numbers in the shortest form that reads back to the same
 /// double, with "." whatever the locale.
 [[nodiscard]] std::string FaceSummaryJson(const FaceSummary& summary, const std::string& input,
                                           double seconds,
-                                          const std::optional<std::string>& unit = {});
+                                          const std::optional<std::string>& unit = {},
+                                          const std::string& phaseRule = {});
 
-/// The text summary for people, lines ended by "\n", numbers with 6 significant digits.
+/// The text summary for people, lines ended by "\n", numbers with 6 significant digits; a
+/// "Phase: " line names `phaseRule` when it is not empty.
 [[nodiscard]] std::string FaceSummaryText(const FaceSummary& summary, const std::string& input,
                                           double seconds,
-                                          const std::optional<std::string>& unit = {});
+                                          const std::optional<std::string>& unit = {},
+                                          const std::string& phaseRule = {});
 
 /// The table of several axes for people: one line per axis with its length (and `unit` when
 /// known), whether the phase percolates, the mean, median and standard deviation of the
-/// outlet tortuosity ("-" when it does not percolate) and the connected inlet fraction.
+/// outlet tortuosity ("-" when it does not percolate) and the connected inlet fraction, under
+/// a title naming the input and `phaseRule` (when not empty).
 [[nodiscard]] std::string FaceAxesTable(const std::vector<FaceSummary>& summaries,
                                         const std::string& input,
-                                        const std::optional<std::string>& unit);
+                                        const std::optional<std::string>& unit,
+                                        const std::string& phaseRule = {});
 
 /// The same as CSV: "axis,length,unit,percolating,mean,median,std,min,max,
-/// connected_inlet_fraction,phase_fraction,percolating_phase_fraction", empty statistics
-/// when the phase does not percolate.
+/// connected_inlet_fraction,phase_fraction,percolating_phase_fraction,phase", empty
+/// statistics when the phase does not percolate; phase is `phaseRule` on every row.
 [[nodiscard]] std::string FaceAxesCsv(const std::vector<FaceSummary>& summaries,
-                                      const std::optional<std::string>& unit);
+                                      const std::optional<std::string>& unit,
+                                      const std::string& phaseRule = {});
 
 }  // namespace tort

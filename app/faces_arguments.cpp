@@ -16,11 +16,14 @@ Tortuosity of the phase from one face of the volume to the opposite one, along a
 
   IN             the image: a raster file (.fda), a TIFF file or a folder of TIFF slices,
                  .npy, .mha/.mhd; with 2 values the nonzero voxels are the phase, with 3 or
-                 4 the values other than 0 and 255 (as a run reads them)
+                 4 the values other than 0 and 255 (as a run reads them); a label image (3
+                 or 4 values, none 255) needs --phase
+
   --axis A       x, y or z: the inlet is the phase on the first slice along A, the outlet
                  the phase on the last slice; all: the three axes in turn, with a table of
                  them printed and written to PREFIX_summary.csv
-  --phase V      the phase is the voxels equal to V (default: the rule above)
+  --phase V      the phase is the voxels equal to V (default: the rule above); --phase
+                 LO:HI the voxels with values from LO to HI, both included
   --spacing S    voxel size SX,SY,SZ (default: the image's, else 1,1,1): a step weighs the
                  Euclidean length of its displacement, sqrt(dx^2 SX^2 + dy^2 SY^2 + dz^2 SZ^2)
   --out PREFIX   output names (default: IN without its extension, then _faces_ and the axis;
@@ -101,9 +104,9 @@ FacesArguments ParseFacesArguments(const std::vector<std::string>& args) {
         }
     }
     if (const std::string* v = read.Value("--phase")) {
-        a.phase = ParseFiniteReal(*v);
+        a.phase = ParsePhaseRange(*v);
         if (!a.phase) {
-            return FacesUsage("--phase '" + *v + "' is not a number");
+            return FacesUsage("--phase '" + *v + "' is not a number V or a range LO:HI");
         }
     }
     a.force = read.Has("--force");
@@ -134,7 +137,7 @@ std::string DefaultFacesPrefix(const std::string& input, Axis axis) {
 
 std::string FacesUsageText(const std::string& program) {
     return "Usage: " + program +
-           " faces IN --axis x|y|z|all [--phase V] [--spacing SX,SY,SZ] [--out PREFIX] "
+           " faces IN --axis x|y|z|all [--phase V|LO:HI] [--spacing SX,SY,SZ] [--out PREFIX] "
            "[--threads N] [--force]\n" +
            std::string(kFacesUsageBody);
 }

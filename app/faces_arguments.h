@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/phase_choice.h"
 #include "containers/voxel_spacing.h"
 #include "measure/face_tortuosity.h"
 
@@ -20,7 +21,7 @@ struct FacesArguments {
     bool allAxes = false;               ///< --axis all: x, y and z in turn
     VoxelSpacing spacing;               ///< --spacing, 1,1,1 by default
     bool hasSpacing = false;            ///< --spacing was given
-    std::optional<double> phase;        ///< --phase V: the voxels equal to V
+    std::optional<PhaseRange> phase;    ///< --phase V or LO:HI
     std::optional<std::string> prefix;  ///< --out
     int threads = 0;                    ///< --threads; 0 means every core
     bool force = false;                 ///< --force

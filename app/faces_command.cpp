@@ -12,6 +12,7 @@
 #include "containers/worker_pool.h"
 #include "io/output_file.h"
 #include "io/text_format.h"
+#include "measure/phase_rule.h"
 #include "measure/volume_preparation.h"
 
 namespace tort {
@@ -23,13 +24,14 @@ namespace {
 struct LoadedPhase {
     F3DTModel<unsigned char> phase;
     bool isPlanar = false;
-    VoxelSize voxelSize;  ///< as the image states it
+    VoxelSize voxelSize;    ///< as the image states it
+    std::string phaseRule;  ///< the phase in words (PhaseRuleText)
     std::string refusal;
 };
 
-// The phase of an image read through the image formats: the voxels equal to `value`, or
-// else the phase of a run's rule on its values.
-LoadedPhase ReadPhaseImage(const std::string& path, const std::optional<double>& value) {
+// The phase of an image read through the image formats: the voxels in `range`, or else the
+// phase of a run's rule on its values, a label image refused.
+LoadedPhase ReadPhaseImage(const std::string& path, const std::optional<PhaseRange>& range) {
     LoadedPhase loaded;
     CommandImage image;
     if (!ReadCommandImage(path, image, loaded.refusal)) {
@@ -37,12 +39,14 @@ LoadedPhase ReadPhaseImage(const std::string& path, const std::optional<double>&
     }
     loaded.isPlanar = image.volume.isPlanar;
     loaded.voxelSize = image.info.voxelSize;
-    if (value) {
+    if (range) {
+        const PhaseChoice choice{range, false};
+        loaded.phaseRule = PhaseRuleText(choice, false);
         const bool any =
-            std::visit([&](const auto& r) { return SelectPhase(r, *value, loaded.phase); },
+            std::visit([&](const auto& r) { return SelectPhase(r, *range, loaded.phase); },
                        image.volume.samples);
         if (!any) {
-            loaded.refusal = "no voxel equals " + PhaseValueText(*value);
+            loaded.refusal = NoPhaseVoxelText(choice);
         }
         return loaded;
     }
@@ -55,8 +59,12 @@ LoadedPhase ReadPhaseImage(const std::string& path, const std::optional<double>&
     }
     // The run's checks and phase rule, without its size limit: the faces of an image of any
     // size that the formats read are measured. The mask has no use here.
-    const PreparedVolume prepared = CheckAndMapVolume(loaded.phase, VoxelLimit::Lifted);
-    if (prepared.check != VolumeCheck::Ready) {
+    const PreparedVolume prepared =
+        CheckAndMapVolume(loaded.phase, VoxelLimit::Lifted, LabelImages::Refused);
+    loaded.phaseRule = PhaseRuleText(PhaseChoice{}, prepared.hasMask);
+    if (prepared.check == VolumeCheck::LabelImage) {
+        loaded.refusal = LabelImageReason(IntensityCounts(loaded.phase));
+    } else if (prepared.check != VolumeCheck::Ready) {
         loaded.refusal = FormatInt(prepared.intensities) +
                          " distinct values, where a run takes 2 to 4: name the phase with "
                          "--phase V";
@@ -64,16 +72,17 @@ LoadedPhase ReadPhaseImage(const std::string& path, const std::optional<double>&
     return loaded;
 }
 
-LoadedPhase LoadPhase(const std::string& path, const std::optional<double>& phaseValue) {
+LoadedPhase LoadPhase(const std::string& path, const std::optional<PhaseRange>& range) {
     // Raster files go through the run's own reader, with its messages, as they always did.
-    if (phaseValue || ImageFormatOf(path, false).value_or(FileFormat::Tiff) != FileFormat::Raster) {
-        return ReadPhaseImage(path, phaseValue);
+    if (range || ImageFormatOf(path, false).value_or(FileFormat::Tiff) != FileFormat::Raster) {
+        return ReadPhaseImage(path, range);
     }
-    InputRasterVolume input = ReadInputVolume(path);
+    InputRasterVolume input = ReadInputVolume(path, LabelImages::Refused);
     LoadedPhase loaded;
     loaded.refusal = std::move(input.refusal);
     loaded.isPlanar = input.isPlanar;
     loaded.phase = std::move(input.phase);
+    loaded.phaseRule = PhaseRuleText(PhaseChoice{}, input.isMaskInput);
     return loaded;
 }
 
@@ -180,9 +189,11 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
                 ComputeFaceTortuosity(phase, axis, spacing, threads, map, din);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const std::string text = FaceSummaryText(summary, a.input, seconds, measured.unit);
-            if (!WriteText(FaceSummaryJson(summary, a.input, seconds, measured.unit),
-                           *axisFiles[0])) {
+            const std::string text =
+                FaceSummaryText(summary, a.input, seconds, measured.unit, loaded.phaseRule);
+            if (!WriteText(
+                    FaceSummaryJson(summary, a.input, seconds, measured.unit, loaded.phaseRule),
+                    *axisFiles[0])) {
                 return fail(WriteFailureLine(*axisFiles[0]));
             }
             if (!WriteText(text, *axisFiles[1])) {
@@ -200,7 +211,8 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
         }
         loaded.phase = F3DTModel<unsigned char>();
         const std::optional<std::string>& unit = measured.unit;
-        if (a.allAxes && !WriteText(FaceAxesCsv(summaries, unit), *files.back())) {
+        if (a.allAxes &&
+            !WriteText(FaceAxesCsv(summaries, unit, loaded.phaseRule), *files.back())) {
             return fail(WriteFailureLine(*files.back()));
         }
         const OutputResult placed = outputs.Commit();
@@ -208,7 +220,7 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
             return fail(PlaceFailureLine(placed));
         }
         if (a.allAxes) {
-            out << FaceAxesTable(summaries, a.input, unit);
+            out << FaceAxesTable(summaries, a.input, unit, loaded.phaseRule);
             out << "Written: " << summaryCsv << " and, per axis, " << prefix
                 << "_AXIS.txt, .json, _map.fda, _din.fda\n";
         } else {

@@ -55,12 +55,14 @@ M-coefficients, an M-scalar and a map of mean tortuosities.
   IMAGE           the image: a raster file (.fda), a TIFF file or a folder of TIFF slices,
                   .npy, .mha/.mhd. With 2 values the nonzero voxels are the phase; with 3 or
                   4 the values other than 0 and 255, 255 marking the rest of a mask that
-                  bounds the reference distances. The voxel size it states is used.
+                  bounds the reference distances; a label image (3 or 4 values, none 255)
+                  needs --phase. The voxel size it states is used.
   --points FILE   starting points, one "X;Y;Z" line each, in IMAGE's voxels from 0
   --count N       N different phase voxels drawn at random (default 10; ignored with
                   --points); the same --seed S (default 1) gives the same points everywhere,
                   those of "fda points IMAGE FILE --count N --seed S"
-  --phase V       the phase is the voxels equal to V (default: the rule above)
+  --phase V       the phase is the voxels equal to V (default: the rule above); --phase
+                  LO:HI the voxels with values from LO to HI, both included
   --mask IMAGE2   the reference distances run through the nonzero voxels of IMAGE2 and the
                   phase instead of straight lines (default: the rule above)
   --spacing S     voxel size SX,SY,SZ, replacing the image's: a step weighs the Euclidean
@@ -149,7 +151,7 @@ StepResult CodedVolumeStep(const PointsArguments& a, MeasureSpacing& measured, R
     // The voxel size the image states counts unless --spacing replaces it.
     measured = ChooseSpacing(a.spacing, image.info.voxelSize);
     state.spacing = measured.spacing;
-    return PrepareInputVolume(state, console);
+    return PrepareInputVolume(state, console, LabelImages::Refused);
 }
 
 // The points step of --count: `count` distinct phase voxels drawn from `seed`, in increasing
@@ -308,9 +310,9 @@ PointsArguments ParsePointsArguments(const std::vector<std::string>& args) {
         a.seed = *seed;
     }
     if (const std::string* v = read.Value("--phase")) {
-        a.phase = ParseFiniteReal(*v);
+        a.phase = ParsePhaseRange(*v);
         if (!a.phase) {
-            return PointsUsage("--phase '" + *v + "' is not a number");
+            return PointsUsage("--phase '" + *v + "' is not a number V or a range LO:HI");
         }
     }
     if (const std::string* v = read.Value("--spacing")) {
@@ -341,9 +343,9 @@ std::string DefaultPointsFolder(const std::string& image) {
 
 std::string PointsUsageText(const std::string& program) {
     return "Usage: " + program +
-           " points IMAGE [--points FILE | --count N [--seed S]] [--phase V] [--mask IMAGE2]\n"
-           "       [--spacing SX,SY,SZ] [--out DIR] [--threads N] [--progress] [--maps] "
-           "[--paths] [--force]\n" +
+           " points IMAGE [--points FILE | --count N [--seed S]] [--phase V|LO:HI]\n"
+           "       [--mask IMAGE2] [--spacing SX,SY,SZ] [--out DIR] [--threads N] [--progress]\n"
+           "       [--maps] [--paths] [--force]\n" +
            std::string(kPointsUsageBody);
 }
 
@@ -475,11 +477,15 @@ int RunPointsCommand(const std::string& argv0, const std::vector<std::string>& a
         // or mask chosen here, go through the image formats.
         const bool isRasterFile =
             ImageFormatOf(a.image, false).value_or(FileFormat::Tiff) == FileFormat::Raster;
-        if (a.phase || a.mask || !isRasterFile) {
-            options.loadVolume = [&a, &measured](RunState& state, std::ostream& console) {
-                return CodedVolumeStep(a, measured, state, console);
-            };
-        }
+        bool isMaskInput = false;  // the phase rule's case, for the words of the phase
+        options.loadVolume = [&a, &measured, &isMaskInput, isRasterFile](RunState& state,
+                                                                         std::ostream& console) {
+            const StepResult result = a.phase || a.mask || !isRasterFile
+                                          ? CodedVolumeStep(a, measured, state, console)
+                                          : LoadVolumeStep(state, console, LabelImages::Refused);
+            isMaskInput = state.hasMask;
+            return result;
+        };
         if (!a.points) {
             options.startingPoints = [&a](RunState& state, std::ostream& console) {
                 return DrawnPointsStep(a.count, a.seed, state, console);
@@ -505,6 +511,7 @@ int RunPointsCommand(const std::string& argv0, const std::vector<std::string>& a
         PointsOutcome outcome;
         outcome.input = a.image;
         outcome.phase = a.phase;
+        outcome.phaseRule = PhaseRuleText(PhaseChoice{a.phase, a.mask.has_value()}, isMaskInput);
         outcome.record = &record;
         outcome.spacing = measured.spacing.value_or(VoxelSpacing{1.0, 1.0, 1.0});
         outcome.unit = measured.unit;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "app/phase_choice.h"
 #include "app/progress.h"
 #include "containers/voxel_spacing.h"
 
@@ -22,7 +23,7 @@ struct PointsArguments {
     std::optional<std::string> points;    ///< --points FILE of "X;Y;Z" lines
     int count = 10;                       ///< --count N, used without --points
     std::uint64_t seed = 1;               ///< --seed S
-    std::optional<double> phase;          ///< --phase V
+    std::optional<PhaseRange> phase;      ///< --phase V or LO:HI
     std::optional<std::string> mask;      ///< --mask IMAGE
     std::optional<VoxelSpacing> spacing;  ///< --spacing SX,SY,SZ
     std::optional<std::string> folder;    ///< --out DIR

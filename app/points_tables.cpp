@@ -55,7 +55,13 @@ std::string PointsResultsJson(const PointsOutcome& o, const std::string& version
     std::string j = "{\n";
     j += "  \"version\": " + JsonString(version) + ",\n";
     j += "  \"input\": " + JsonString(o.input) + ",\n";
-    j += "  \"phase\": " + (o.phase ? JsonNumber(*o.phase) : std::string("null")) + ",\n";
+    std::string phase = "null";
+    if (o.phase) {
+        phase = o.phase->IsValue() ? JsonNumber(o.phase->low)
+                                   : JsonNumbers({o.phase->low, o.phase->high});
+    }
+    j += "  \"phase\": " + phase + ",\n";
+    j += "  \"phase_rule\": " + JsonString(o.phaseRule) + ",\n";
     j += "  \"points\": " + FormatInt(n) + ",\n";
     j += "  \"points_out\": " + FormatInt(r.pointsOut) + ",\n";
     j += "  \"m_coefficients\": " + JsonNumbers(coefficients) + ",\n";
@@ -107,8 +113,8 @@ std::string PointsSummaryText(const PointsOutcome& o, const std::string& folder,
     const RunRecord& r = *o.record;
     const int n = PointCount(r);
     std::string t = "Tortuosity of '" + o.input + "'";
-    if (o.phase) {
-        t += " (phase " + JsonNumber(*o.phase) + ")";
+    if (!o.phaseRule.empty()) {
+        t += " (phase: " + o.phaseRule + ")";
     }
     t += " from " + FormatInt(n) + " starting point" + (n == 1 ? "" : "s") + "\n";
     t += "Spacing: " + ShortNumber(o.spacing.x) + " x " + ShortNumber(o.spacing.y) + " x " +

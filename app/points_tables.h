@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/phase_choice.h"
 #include "app/run_state.h"
 #include "containers/voxel_spacing.h"
 
@@ -13,8 +14,9 @@ namespace tort {
 
 /// A completed points run and how it was asked for.
 struct PointsOutcome {
-    std::string input;            ///< IMAGE as given
-    std::optional<double> phase;  ///< --phase V
+    std::string input;                ///< IMAGE as given
+    std::optional<PhaseRange> phase;  ///< --phase V or LO:HI
+    std::string phaseRule;            ///< the phase in words (PhaseRuleText)
     VoxelSpacing spacing{1.0, 1.0, 1.0};
     /// Unit of the spacing and of every distance: "voxel" without a spacing; nothing when a
     /// spacing was given without its unit.
@@ -29,9 +31,9 @@ struct PointsOutcome {
 /// when empty.
 [[nodiscard]] std::optional<double> Median(std::vector<double> values);
 
-/// results.json: version, input, phase, points, points_out, m_coefficients, m_scalar,
-/// half_length and its meaning, median_pair_tortuosity, pairs_joined, spacing (x, y, z), unit
-/// and seconds.
+/// results.json: version, input, phase (V, [LO, HI] or null), phase_rule, points, points_out,
+/// m_coefficients, m_scalar, half_length and its meaning, median_pair_tortuosity, pairs_joined,
+/// spacing (x, y, z), unit and seconds.
 [[nodiscard]] std::string PointsResultsJson(const PointsOutcome& outcome,
                                             const std::string& version);
 

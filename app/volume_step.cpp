@@ -6,6 +6,7 @@
 
 #include "app/console.h"
 #include "app/input_words.h"
+#include "app/phase_choice.h"
 #include "app/step_exit.h"
 #include "io/byte_raster.h"
 #include "io/raster_file.h"
@@ -89,10 +90,21 @@ std::string CheckRefusal(VolumeCheck check) {
             return "ERROR IMAGE: ONLY ONE INTENSITY";
         case VolumeCheck::TooBig:
             return "ERROR DIMENSION: IMAGE TOO BIG (MAX=1000^3)";
+        case VolumeCheck::LabelImage:  // worded with the values by PrepareRefusal
         case VolumeCheck::Ready:
             break;
     }
     return {};
+}
+
+// The words of a failed preparation of `volume`, the input `path` as it was read.
+std::string PrepareRefusal(const std::string& path, const PreparedVolume& prepared,
+                           const F3DTModel<unsigned char>& volume) {
+    if (prepared.check == VolumeCheck::LabelImage) {
+        return Substitute("ERROR IMAGE: '{0}': {1}",
+                          {path, LabelImageReason(IntensityCounts(volume))});
+    }
+    return CheckRefusal(prepared.check);
 }
 
 // Reads the raster `path` as bytes (int samples by their low 8 bits): the ERROR line of a
@@ -161,7 +173,8 @@ std::string ReadInput(const std::string& path, InputVolume& input, std::ostream*
 
 // Reads and prepares the input raster `path`, printing the progress lines of the run to
 // `console` when given.
-InputVolume LoadInput(const std::string& path, VolumeCrop crop, std::ostream* console) {
+InputVolume LoadInput(const std::string& path, VolumeCrop crop, std::ostream* console,
+                      LabelImages labels) {
     InputVolume input;
     try {
         input.refusal = ReadInput(path, input, console);
@@ -170,12 +183,15 @@ InputVolume LoadInput(const std::string& path, VolumeCrop crop, std::ostream* co
                         RasterProblemDetail(path, RasterLoadProblem::NoMemory, FileNamed::Already);
     }
     if (input.refusal.empty()) {
-        input.prepared = PrepareVolume(input.phase, crop, [console] {
-            if (console != nullptr) {
-                PrintLine(*console, "Pre-processing");
-            }
-        });
-        input.refusal = CheckRefusal(input.prepared.check);
+        input.prepared = PrepareVolume(
+            input.phase, crop,
+            [console] {
+                if (console != nullptr) {
+                    PrintLine(*console, "Pre-processing");
+                }
+            },
+            labels);
+        input.refusal = PrepareRefusal(path, input.prepared, input.phase);
     }
     if (!input.refusal.empty()) {
         input.phase = F3DTModel<unsigned char>();
@@ -217,10 +233,10 @@ void TakeVolume(RunState& state, PreparedVolume& prepared) {
 
 }  // namespace
 
-StepResult LoadVolumeStep(RunState& state, std::ostream& console) {
+StepResult LoadVolumeStep(RunState& state, std::ostream& console, LabelImages labels) {
     const std::string& path = state.settings.IN;
     PrintLine(console, Substitute("Trying to open file {0}", {path}));
-    InputVolume input = LoadInput(path, VolumeCrop::ToPhase, &console);
+    InputVolume input = LoadInput(path, VolumeCrop::ToPhase, &console, labels);
     state.isPlanar = input.isPlanar;
     state.inputW = input.inputW;
     state.inputH = input.inputH;
@@ -233,19 +249,21 @@ StepResult LoadVolumeStep(RunState& state, std::ostream& console) {
     return StepResult::Continue;
 }
 
-StepResult PrepareInputVolume(RunState& state, std::ostream& console) {
-    PreparedVolume prepared = PrepareVolume(state.phase, VolumeCrop::ToPhase,
-                                            [&console] { PrintLine(console, "Pre-processing"); });
+StepResult PrepareInputVolume(RunState& state, std::ostream& console, LabelImages labels) {
+    PreparedVolume prepared = PrepareVolume(
+        state.phase, VolumeCrop::ToPhase, [&console] { PrintLine(console, "Pre-processing"); },
+        labels);
     if (prepared.check != VolumeCheck::Ready) {
-        return Refuse(state, console, CheckRefusal(prepared.check));
+        return Refuse(state, console, PrepareRefusal(state.settings.IN, prepared, state.phase));
     }
     TakeVolume(state, prepared);
     return StepResult::Continue;
 }
 
-InputRasterVolume ReadInputVolume(const std::string& path) {
-    InputVolume input = LoadInput(path, VolumeCrop::None, nullptr);
-    return {std::move(input.refusal), input.isPlanar, std::move(input.phase)};
+InputRasterVolume ReadInputVolume(const std::string& path, LabelImages labels) {
+    InputVolume input = LoadInput(path, VolumeCrop::None, nullptr, labels);
+    return {std::move(input.refusal), input.isPlanar, std::move(input.phase),
+            input.prepared.hasMask};
 }
 
 }  // namespace tort

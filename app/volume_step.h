@@ -30,13 +30,16 @@ namespace tort {
 /// line. On a refused input prints one "ERROR ..." line (the message, then the file and the
 /// reason in parentheses), writes nothing to the report, releases the volumes and returns
 /// Stop. An allocation failure while reading is reported as a read problem for lack of
-/// memory; one after reading propagates as std::bad_alloc.
-[[nodiscard]] StepResult LoadVolumeStep(RunState& state, std::ostream& console);
+/// memory; one after reading propagates as std::bad_alloc. With LabelImages::Refused a label
+/// image is refused with its values, their voxel counts and the --phase to write.
+[[nodiscard]] StepResult LoadVolumeStep(RunState& state, std::ostream& console,
+                                        LabelImages labels = LabelImages::Measured);
 
 /// The steps of LoadVolumeStep after reading, for a raster read by other means: state.phase
 /// holds the input's samples, state.inputW/H/Z its size and state.isPlanar whether it is 2D.
 /// Prints, writes and refuses as LoadVolumeStep does from the dimension check on.
-[[nodiscard]] StepResult PrepareInputVolume(RunState& state, std::ostream& console);
+[[nodiscard]] StepResult PrepareInputVolume(RunState& state, std::ostream& console,
+                                            LabelImages labels = LabelImages::Measured);
 
 /// The input raster `path` as a run reads and maps it, at its own size (not cropped): 255 on
 /// the phase, 0 elsewhere.
@@ -44,10 +47,12 @@ struct InputRasterVolume {
     std::string refusal;  ///< the ERROR line a run prints for the raster; empty when read
     bool isPlanar = false;
     F3DTModel<unsigned char> phase;
+    bool isMaskInput = false;  ///< 3 or 4 values: the phase is the values other than 0 and 255
 };
 
 /// Reads `path` as LoadVolumeStep does, printing nothing, without cropping. An allocation
 /// failure after reading propagates as std::bad_alloc.
-[[nodiscard]] InputRasterVolume ReadInputVolume(const std::string& path);
+[[nodiscard]] InputRasterVolume ReadInputVolume(const std::string& path,
+                                                LabelImages labels = LabelImages::Measured);
 
 }  // namespace tort

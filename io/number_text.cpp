@@ -134,6 +134,23 @@ std::optional<double> ParseFiniteReal(std::string_view text) {
     return value;
 }
 
+std::optional<std::array<double, 2>> ParseValueRange(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        const std::optional<double> value = ParseFiniteReal(text);
+        if (!value) {
+            return std::nullopt;
+        }
+        return std::array<double, 2>{*value, *value};
+    }
+    const std::optional<double> low = ParseFiniteReal(text.substr(0, colon));
+    const std::optional<double> high = ParseFiniteReal(text.substr(colon + 1));
+    if (!low || !high || *low > *high) {
+        return std::nullopt;
+    }
+    return std::array<double, 2>{*low, *high};
+}
+
 std::optional<VoxelSpacing> ParseSpacing(std::string_view text) {
     const std::optional<std::array<std::string_view, 3>> fields = ThreeFields(text);
     if (!fields) {

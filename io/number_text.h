@@ -32,6 +32,10 @@ namespace tort {
 /// A finite decimal number filling `text`.
 [[nodiscard]] std::optional<double> ParseFiniteReal(std::string_view text);
 
+/// A closed range of values "LO:HI" (finite numbers, LO <= HI) or a single value "V" (LO = HI
+/// = V), as {LO, HI}. No result for any other text.
+[[nodiscard]] std::optional<std::array<double, 2>> ParseValueRange(std::string_view text);
+
 /// Voxel spacing "SX,SY,SZ": three decimal numbers separated by commas, each from 1e-100 to
 /// 1e100, blanks allowed around each ("1,1,2.5", "0.5, 0.5, 1e-3"). No result for any other
 /// text.

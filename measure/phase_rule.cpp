@@ -15,6 +15,24 @@ int TakeCensus(const F3DTModel<unsigned char>& raster, FDTModel<unsigned char>& 
     return static_cast<int>(std::count(census.begin(), census.end(), 1));
 }
 
+bool IsLabelImage(const FDTModel<unsigned char>& census, int intensities) {
+    return IsMaskInput(intensities) && census.N == kCensusSize && census(255) == 0;
+}
+
+std::vector<std::pair<int, std::int64_t>> IntensityCounts(const F3DTModel<unsigned char>& raster) {
+    std::vector<std::int64_t> counts(kCensusSize, 0);
+    for (const unsigned char v : raster) {
+        ++counts[v];
+    }
+    std::vector<std::pair<int, std::int64_t>> present;
+    for (int v = 0; v < kCensusSize; ++v) {
+        if (counts[static_cast<std::size_t>(v)] != 0) {
+            present.emplace_back(v, counts[static_cast<std::size_t>(v)]);
+        }
+    }
+    return present;
+}
+
 void MapPhaseAndMask(F3DTModel<unsigned char>& phase, F3DTModel<unsigned char>& mask,
                      bool maskInput) {
     const int count = phase.Size();

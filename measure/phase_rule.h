@@ -6,6 +6,10 @@
 // but not in the phase, and every other value is the phase.
 #pragma once
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "containers/raster.h"
 
 namespace tort {
@@ -30,6 +34,15 @@ inline constexpr int kCensusSize = 256;
 /// Clears `census` (resized to kCensusSize entries when it has another size), sets entry v to
 /// 1 for every sample value v of `raster` and returns the number of entries set.
 int TakeCensus(const F3DTModel<unsigned char>& raster, FDTModel<unsigned char>& census);
+
+/// True when an input of `intensities` distinct values, `census` as TakeCensus makes it, is a
+/// label image: a mask input without 255, whose phase would be every nonzero voxel, the whole
+/// of its mask.
+[[nodiscard]] bool IsLabelImage(const FDTModel<unsigned char>& census, int intensities);
+
+/// The values present in `raster` with their voxel counts, in increasing value order.
+[[nodiscard]] std::vector<std::pair<int, std::int64_t>> IntensityCounts(
+    const F3DTModel<unsigned char>& raster);
 
 /// Maps the intensities of `phase` in place to 255 on the phase and 0 elsewhere. For a mask
 /// input `mask` becomes the raster's size with 255 inside the mask and 0 outside; otherwise

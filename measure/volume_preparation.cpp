@@ -24,7 +24,8 @@ VolumeCheck CheckIntensities(int intensities, bool tooBig) {
     return tooBig ? VolumeCheck::TooBig : VolumeCheck::Ready;
 }
 
-PreparedVolume CheckAndMapVolume(F3DTModel<unsigned char>& volume, VoxelLimit limit) {
+PreparedVolume CheckAndMapVolume(F3DTModel<unsigned char>& volume, VoxelLimit limit,
+                                 LabelImages labels) {
     PreparedVolume prepared;
     if (volume.W == 0 || volume.H == 0 || volume.Z == 0) {
         prepared.check = VolumeCheck::ZeroDimension;
@@ -37,6 +38,10 @@ PreparedVolume CheckAndMapVolume(F3DTModel<unsigned char>& volume, VoxelLimit li
     prepared.check =
         CheckIntensities(prepared.intensities, limit == VoxelLimit::Applies &&
                                                    ExceedsVoxelLimit(volume.W, volume.H, volume.Z));
+    if (prepared.check == VolumeCheck::Ready && labels == LabelImages::Refused &&
+        IsLabelImage(census, prepared.intensities)) {
+        prepared.check = VolumeCheck::LabelImage;
+    }
     if (prepared.check != VolumeCheck::Ready) {
         return prepared;
     }
@@ -46,8 +51,8 @@ PreparedVolume CheckAndMapVolume(F3DTModel<unsigned char>& volume, VoxelLimit li
 }
 
 PreparedVolume PrepareVolume(F3DTModel<unsigned char>& volume, VolumeCrop crop,
-                             const std::function<void()>& mapped) {
-    PreparedVolume prepared = CheckAndMapVolume(volume, VoxelLimit::Applies);
+                             const std::function<void()>& mapped, LabelImages labels) {
+    PreparedVolume prepared = CheckAndMapVolume(volume, VoxelLimit::Applies, labels);
     if (prepared.check != VolumeCheck::Ready) {
         return prepared;
     }

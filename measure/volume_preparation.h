@@ -26,6 +26,7 @@ enum class VolumeCheck {
     TooManyIntensities,  ///< more than kMaxIntensities distinct values
     OneIntensity,        ///< fewer than 2 distinct values
     TooBig,              ///< more voxels than kMaxVoxelCount
+    LabelImage,          ///< a label image (IsLabelImage), refused by LabelImages::Refused
 };
 
 /// The checks of an input known only by its number of distinct values and whether it exceeds
@@ -34,6 +35,11 @@ enum class VolumeCheck {
 
 /// Whether kMaxVoxelCount bounds the volume.
 enum class VoxelLimit { Applies, Lifted };
+
+/// Whether a label image (3 or 4 values, none 255: its phase would be its whole mask) is
+/// measured by the phase rule, as a host run does, or refused for the caller to ask which
+/// value is the phase.
+enum class LabelImages { Measured, Refused };
 
 /// Whether the prepared volume is cut to the bounding box of the phase.
 enum class VolumeCrop { ToPhase, None };
@@ -53,18 +59,21 @@ struct PreparedVolume {
 /// The first piece of PrepareVolume: checks `volume`, the byte samples of an input, in the
 /// order of VolumeCheck (the size against kMaxVoxelCount only when `limit` applies), then, when
 /// they pass, maps it in place to 255 on the phase and 0 elsewhere and, for 3 or 4 values,
-/// makes the mask (the phase rule of measure/phase_rule.h). Sets `check`, `intensities`,
+/// makes the mask (the phase rule of measure/phase_rule.h). With LabelImages::Refused a label
+/// image fails with VolumeCheck::LabelImage after the other checks. Sets `check`, `intensities`,
 /// `hasMask` and `mask`; the box and the centre are left unset. When a check fails, `volume`
 /// is left as it was. Allocation failures propagate as std::bad_alloc.
-[[nodiscard]] PreparedVolume CheckAndMapVolume(F3DTModel<unsigned char>& volume, VoxelLimit limit);
+[[nodiscard]] PreparedVolume CheckAndMapVolume(F3DTModel<unsigned char>& volume, VoxelLimit limit,
+                                               LabelImages labels = LabelImages::Measured);
 
 /// Prepares `volume`, the byte samples of an input, in place: CheckAndMapVolume with the voxel
-/// limit; when the checks pass, `mapped` (when given) is called, then the box of the phase is
-/// found (PhaseBounds), with VolumeCrop::ToPhase `volume` and then the mask are cut to it
+/// limit and `labels`; when the checks pass, `mapped` (when given) is called, then the box of the
+/// phase is found (PhaseBounds), with VolumeCrop::ToPhase `volume` and then the mask are cut to it
 /// (CutToBox) and the centre of mass of the phase is taken (CenterOfMass). When a check fails,
 /// `volume` is left as it was and only `check` and `intensities` are set. Allocation failures
 /// propagate as std::bad_alloc.
 [[nodiscard]] PreparedVolume PrepareVolume(F3DTModel<unsigned char>& volume, VolumeCrop crop,
-                                           const std::function<void()>& mapped = {});
+                                           const std::function<void()>& mapped = {},
+                                           LabelImages labels = LabelImages::Measured);
 
 }  // namespace tort

@@ -185,10 +185,10 @@ TEST_F(FacesCommandTest, AllAxesInOneCommand) {
     }
     EXPECT_EQ(testing::ReadBytes(Path("in_faces_summary.csv")),
               "axis,length,unit,percolating,mean,median,std,min,max,connected_inlet_fraction,"
-              "phase_fraction,percolating_phase_fraction\n"
-              "x,8,voxel,true,1,1,0,1,1,1,0.1111111111111111,0.1111111111111111\n"
-              "y,2,voxel,false,,,,,,0,0.1111111111111111,0\n"
-              "z,2,voxel,false,,,,,,0,0.1111111111111111,0\n");
+              "phase_fraction,percolating_phase_fraction,phase\n"
+              "x,8,voxel,true,1,1,0,1,1,1,0.1111111111111111,0.1111111111111111,nonzero voxels\n"
+              "y,2,voxel,false,,,,,,0,0.1111111111111111,0,nonzero voxels\n"
+              "z,2,voxel,false,,,,,,0,0.1111111111111111,0,nonzero voxels\n");
     EXPECT_NE(out_.find("axis  length          percolating  mean       median     std        "
                         "connected inlet fraction\n"
                         "x     8 voxel         yes          1          1          0          1\n"
@@ -218,6 +218,56 @@ TEST_F(FacesCommandTest, PhaseOfALabelImage) {
     EXPECT_EQ(Run({Path("labels.fda"), "--axis", "x", "--phase", "7", "--out", Path("n")}), 1);
     EXPECT_EQ(errors_,
               "tortuosity faces: cannot use '" + Path("labels.fda") + "': no voxel equals 7\n");
+}
+
+// Without --phase a label image is refused with its values and counts, nothing written; the
+// phase measured, by value, range or rule, is named in the text, the JSON and the CSV.
+TEST_F(FacesCommandTest, LabelImagesNeedTheirPhaseAndOutputsNameIt) {
+    // Labels 1, 2 and 3 of 9 x 3 x 3 voxels; the channel along x is label 2.
+    const Rule labels = [](int x, int y, int z) { return y == 1 && z == 1 ? 2 : 1 + (x % 2) * 2; };
+    WriteInput("labels.fda", 9, 3, 3, labels);
+    EXPECT_EQ(Run({Path("labels.fda"), "--axis", "x"}), 1);
+    EXPECT_EQ(errors_, "tortuosity faces: cannot use '" + Path("labels.fda") + "': ERROR IMAGE: '" +
+                           Path("labels.fda") +
+                           "': a label image of 3 values (1: 40 voxels, 2: 9 voxels, 3: 32 "
+                           "voxels) and none 255, whose phase under the host rule would be every "
+                           "nonzero voxel, its whole mask; name the phase with --phase 1, --phase "
+                           "2 or --phase 3\n");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"labels.fda"});
+
+    WriteInput("mask.fda", 9, 3, 3, [](int x, int y, int z) {
+        return y == 1 && z == 1 ? 128 : x > 3 ? 255 : 0;
+    });
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* phase;
+    };
+    const std::vector<Case> cases = {
+        {"a value", {"labels.fda", "--phase", "2"}, "value 2"},
+        {"a range", {"labels.fda", "--phase", "1.5:2.5"}, "values 1.5 to 2.5"},
+        {"the rule of two values", {"binary.fda"}, "nonzero voxels"},
+        {"the rule of a mask input", {"mask.fda"}, "values other than 0 and 255"},
+    };
+    WriteChannel("binary.fda");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {Path(c.args[0]), "--axis",  "all",
+                                         "--out",         Path("o"), "--force"};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        ASSERT_EQ(Run(args), 0) << errors_;
+        const std::string phase = c.phase;
+        EXPECT_NE(out_.find("Face-to-face tortuosity of '" + Path(c.args[0]) +
+                            "' (phase: " + phase + ")\n"),
+                  std::string::npos)
+            << out_;
+        EXPECT_NE(testing::ReadBytes(Path("o_x.txt")).find("\nPhase: " + phase + "\n"),
+                  std::string::npos);
+        EXPECT_NE(testing::ReadBytes(Path("o_x.json")).find("\"phase_rule\": \"" + phase + "\",\n"),
+                  std::string::npos);
+        EXPECT_NE(testing::ReadBytes(Path("o_summary.csv")).find(",0," + phase + "\n"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(FacesCommandTest, NonPercolatingSampleSaysSo) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "io/formats/npy.h"
 #include "tests/support/test_support.h"
 #include "tools/synthetic/synthetic_volume.h"
 
@@ -40,7 +41,10 @@ TEST(PointsArgumentsTest, AcceptedAndRefused) {
         {"seed with points", {"a.fda", "--points", "p.txt", "--seed", "3"}, "--seed goes with --count, not with --points"},
         {"count zero", {"a.fda", "--count", "0"}, "--count '0' is not a whole number of at least 1"},
         {"negative seed", {"a.fda", "--seed", "-1"}, "--seed '-1' is not a whole number of at least 0"},
-        {"phase not a number", {"a.fda", "--phase", "pore"}, "--phase 'pore' is not a number"},
+        {"phase not a number", {"a.fda", "--phase", "pore"}, "--phase 'pore' is not a number V or a range LO:HI"},
+        {"phase range", {"a.fda", "--phase", "-2.5:40"}, nullptr},
+        {"phase range reversed", {"a.fda", "--phase", "40:2"}, "--phase '40:2' is not a number V or a range LO:HI"},
+        {"phase range open", {"a.fda", "--phase", "2:"}, "--phase '2:' is not a number V or a range LO:HI"},
         {"empty out", {"a.fda", "--out="}, "--out needs a name"},
         {"flag with a value", {"a.fda", "--maps=yes"}, "--maps takes no value"},
         {"unknown option", {"a.fda", "--axis", "x"}, "unknown option --axis"},
@@ -57,7 +61,13 @@ TEST(PointsArgumentsTest, AcceptedAndRefused) {
     EXPECT_EQ(all.image, "in.fda");
     EXPECT_EQ(all.count, 5);
     EXPECT_EQ(all.seed, 7u);
-    EXPECT_EQ(all.phase.value_or(0.0), 2.0);
+    ASSERT_TRUE(all.phase.has_value());
+    EXPECT_EQ(all.phase->low, 2.0);
+    EXPECT_EQ(all.phase->high, 2.0);
+    const PointsArguments range = ParsePointsArguments({"a.fda", "--phase", "-2.5:40"});
+    ASSERT_TRUE(range.phase.has_value());
+    EXPECT_EQ(range.phase->low, -2.5);
+    EXPECT_EQ(range.phase->high, 40.0);
     EXPECT_EQ(all.mask.value_or(""), "m.fda");
     EXPECT_EQ(all.spacing->z, 2.0);
     EXPECT_TRUE(all.progress && all.maps && all.paths && all.force);
@@ -392,6 +402,90 @@ TEST_F(PointsCommandTest, UnclearBooleansWarnOnlyUnderParams) {
     EXPECT_EQ(RunCommandLine(Path("tool"), {}, out, errors, ProgressReporter::Mode::Lines), 0);
     EXPECT_EQ(errors.str(), "");
     EXPECT_NE(out.str().find("Completed computation"), std::string::npos) << out.str();
+}
+
+// A label image has no phase under the host rule that differs from its mask: the command
+// refuses it until --phase names one, writing nothing; the phase chosen, by value, range or
+// rule, is named in results.json and in the summary. A host start measures it by its rule.
+TEST_F(PointsCommandTest, LabelImagesNeedTheirPhaseAndResultsNameIt) {
+    const Rule pore = Packing();
+    const Rule labels = [&](int x, int y, int z) {
+        return pore(x, y, z) != 0 ? 0 : 1 + (x + y + z) % 2;
+    };
+    const Rule grey = [&](int x, int y, int z) {
+        return pore(x, y, z) != 0 ? 20 + (x * 7 + y) % 30 : 100 + (x + z) % 50;
+    };
+    const auto writeNpy = [&](const std::string& name, const Rule& rule) {
+        Volume v;
+        ResizeVolume(v, SampleType::U8, 18, 14, 10);
+        auto& r = std::get<F3DTModel<unsigned char>>(v.samples);
+        for (int z = 0; z < 10; ++z) {
+            for (int y = 0; y < 14; ++y) {
+                for (int x = 0; x < 18; ++x) {
+                    r(z, y, x) = static_cast<unsigned char>(rule(x, y, z));
+                }
+            }
+        }
+        std::string error;
+        ASSERT_TRUE(WriteNpy(v, Path(name), error)) << error;
+    };
+    WriteRaster("labels.fda", 18, 14, 10, labels);
+    writeNpy("labels.npy", labels);
+    writeNpy("grey.npy", grey);
+    WriteRaster("mask.fda", 18, 14, 10, [&](int x, int y, int z) {
+        return pore(x, y, z) != 0 ? 128 : x > 3 ? 255 : 0;
+    });
+    std::int64_t counts[3] = {0, 0, 0};
+    for (int z = 0; z < 10; ++z) {
+        for (int y = 0; y < 14; ++y) {
+            for (int x = 0; x < 18; ++x) {
+                ++counts[labels(x, y, z)];
+            }
+        }
+    }
+    const std::string refusal =
+        "a label image of 3 values (0: " + std::to_string(counts[0]) +
+        " voxels, 1: " + std::to_string(counts[1]) + " voxels, 2: " + std::to_string(counts[2]) +
+        " voxels) and none 255, whose phase under the host rule would be every nonzero voxel, "
+        "its whole mask; name the phase with --phase 0, --phase 1 or --phase 2";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;  // empty: the run completes
+        std::string phase;  // results.json's phase and phase_rule
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"label raster", {"labels.fda"}, refusal, ""},
+        {"label array", {"labels.npy"}, refusal, ""},
+        {"label raster with --phase", {"labels.fda", "--phase", "0"}, "", "0,\n  \"phase_rule\": \"value 0\""},
+        {"grey array by a range", {"grey.npy", "--phase", "20:49"}, "", "[20, 49],\n  \"phase_rule\": \"values 20 to 49\""},
+        {"mask input", {"mask.fda"}, "", "null,\n  \"phase_rule\": \"values other than 0 and 255\""},
+        {"range holding no voxel", {"grey.npy", "--phase", "50:60"}, "no voxel has a value from 50 to 60", ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Path("out"));
+        std::vector<std::string> args = {"points",    Path(c.args[0]), "--out",
+                                         Path("out"), "--count",       "4"};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const int exit = Run(args);
+        if (!c.error.empty()) {
+            EXPECT_EQ(exit, 1);
+            EXPECT_EQ(errors_, "tortuosity points: ERROR IMAGE: '" + Path(c.args[0]) +
+                                   "': " + c.error + "\n");
+            EXPECT_FALSE(std::filesystem::exists(Path("out")));
+            continue;
+        }
+        ASSERT_EQ(exit, 0) << errors_;
+        const std::string json = testing::ReadBytes(Path("out/results.json"));
+        EXPECT_NE(json.find("\"phase\": " + c.phase + ",\n"), std::string::npos) << json;
+    }
+    // A host start keeps the rule of its inputs: the label image is measured as it is.
+    testing::WriteBytes(Path("points.txt"), "1;1;1\n5;6;4\n");
+    EXPECT_EQ(RunHost("labels.fda", "labels", "points.txt"), 0) << errors_;
+    EXPECT_TRUE(std::filesystem::exists(Path("host_map.fda")));
 }
 
 }  // namespace

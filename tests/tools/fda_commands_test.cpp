@@ -621,7 +621,18 @@ TEST_F(FdaCommandsTest, PhaseTellsTheSolidFromTheUnreachedAndTheInletZerosAreVal
         std::vector<std::string> options;
         std::array<std::array<unsigned char, 3>, 6> pixels;
     };
+    // The same phase as the values 2 of a label image, and as the range 2:3 of a grey one.
+    const std::string labels = SaveU8("labels.fda", 3, 2, 1, {2, 2, 2, 0, 1, 2});
+    const std::string grey = SaveF64("grey.fda", 3, 2, 1, {2.5, 2.0, 3.0, 0.5, 7.0, 2.25});
     const Case cases[] = {
+        {"label image by --phase-value",
+         {"--phase", labels, "--phase-value", "2", "--inlet", "x"},
+         {ViridisColour(0.0), ViridisColour(128 / 255.0), unreached, outside, outside,
+          ViridisColour(1.0)}},
+        {"grey image by a range",
+         {"--phase", grey, "--phase-value", "2:3", "--inlet", "x"},
+         {ViridisColour(0.0), ViridisColour(128 / 255.0), unreached, outside, outside,
+          ViridisColour(1.0)}},
         {"inlet along x",
          {"--phase", input, "--inlet", "x"},
          {ViridisColour(0.0), ViridisColour(128 / 255.0), unreached, outside, outside,
@@ -654,6 +665,19 @@ TEST_F(FdaCommandsTest, PhaseTellsTheSolidFromTheUnreachedAndTheInletZerosAreVal
     EXPECT_EQ(one.exitValue, 1);
     EXPECT_NE(one.err.find("holds a single intensity"), std::string::npos) << one.err;
     EXPECT_EQ(RunFdaCommand({"slice", din, Path("c.png"), "--inlet", "x"}).exitValue, 2);
+    // Without the value, a label image has no phase to tell: which label was it?
+    const FdaResult label = RunFdaCommand({"slice", din, Path("d.png"), "--phase", labels});
+    EXPECT_EQ(label.exitValue, 1);
+    EXPECT_NE(label.err.find("is a label image of 3 values, none 255: give the value the map's "
+                             "phase was made with, --phase-value V (or LO:HI)"),
+              std::string::npos)
+        << label.err;
+    const FdaResult none =
+        RunFdaCommand({"slice", din, Path("e.png"), "--phase", grey, "--phase-value", "4:5"});
+    EXPECT_EQ(none.exitValue, 1);
+    EXPECT_NE(none.err.find("has no voxel with a value from 4 to 5"), std::string::npos)
+        << none.err;
+    EXPECT_EQ(RunFdaCommand({"slice", din, Path("f.png"), "--phase-value", "2"}).exitValue, 2);
 }
 
 TEST(FdaPictureTest, MarkColoursAreFarFromEveryColourOfTheMap) {
@@ -789,6 +813,19 @@ TEST_F(FdaCommandsTest, InfoDescribesAMaskInput) {
                          "distinct values: 3: 0 (1), 100 (3), 255 (2)\n"
                          "phase: values other than 0 and 255 (mask input of 3 values), 3 of 6 "
                          "voxels (fraction 0.500000)\n");
+}
+
+// A label image is named as such, with the voxels of each value and the --phase to write.
+TEST_F(FdaCommandsTest, InfoNamesALabelImage) {
+    const std::string in = SaveU8("labels.fda", 3, 2, 1, {0, 1, 2, 2, 1, 1});
+    const FdaResult r = RunFdaCommand({"info", in});
+    ASSERT_EQ(r.exitValue, 0) << r.err;
+    EXPECT_NE(r.out.find("\nphase: a label image of 3 values (0: 1 voxel, 1: 3 voxels, 2: 2 "
+                         "voxels) and none 255: its phase under the rule of mask inputs would be "
+                         "every nonzero voxel, its whole mask, 5 of 6 voxels (fraction "
+                         "0.833333); name the phase with --phase 0, --phase 1 or --phase 2\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(FdaCommandsTest, InfoShowsTheVoxelSizeAndConvertKeepsIt) {

@@ -22,7 +22,9 @@ Prints the format (with the type code of a raster file), the sample type, 2D or 
 dimensions, the file size against what the header announces, the minimum and maximum, the
 number of distinct values (listed with their voxel counts when there are at most 16) and, for
 an input of the tortuosity tool, its phase: the nonzero voxels when there are 2 distinct
-values, the values other than 0 and 255 when there are 3 or 4 (mask inputs).
+values, the values other than 0 and 255 when there are 3 or 4 (mask inputs). An image of 3 or 4
+values none of which is 255 is named a label image: its phase under that rule would be every
+nonzero voxel, its whole mask, and tortuosity points and faces ask for --phase V.
 )";
 
 std::string PhaseLine(const Volume& volume, const VolumeStats& stats, std::ostream& out) {
@@ -39,6 +41,22 @@ std::string PhaseLine(const Volume& volume, const VolumeStats& stats, std::ostre
     const std::string share =
         FormatInt(census.phaseCount) + " of " + FormatInt(stats.count) + " voxels (fraction " +
         Fixed(static_cast<double>(census.phaseCount) / static_cast<double>(stats.count), 6) + ")";
+    if (census.isLabelImage) {
+        std::string values;
+        std::string options;
+        const std::size_t n = census.valueCounts.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto& [value, voxels] = census.valueCounts[k];
+            values += (k == 0 ? "" : ", ") + FormatInt(value) + ": " + FormatInt(voxels) +
+                      (voxels == 1 ? " voxel" : " voxels");
+            options +=
+                (k == 0 ? "" : (k + 1 == n ? " or " : ", ")) + ("--phase " + FormatInt(value));
+        }
+        return "phase: a label image of " + FormatInt(census.intensities) + " values (" + values +
+               ") and none 255: its phase under the rule of mask inputs would be every nonzero "
+               "voxel, its whole mask, " +
+               share + "; name the phase with " + options;
+    }
     if (census.isMask) {
         return "phase: values other than 0 and 255 (mask input of " +
                FormatInt(census.intensities) + " values), " + share;

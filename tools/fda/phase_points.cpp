@@ -60,9 +60,12 @@ bool FindPhase(const Volume& volume, PhaseCensus& census, std::string& error) {
                 " samples: the tortuosity tool reads u8 and i32 rasters only";
         return false;
     }
-    for (const std::int64_t c : counts) {
-        census.intensities += c != 0 ? 1 : 0;
+    for (int v = 0; v < kCensusSize; ++v) {
+        if (const std::int64_t c = counts[static_cast<std::size_t>(v)]; c != 0) {
+            census.valueCounts.emplace_back(v, c);
+        }
     }
+    census.intensities = static_cast<int>(census.valueCounts.size());
     if (census.intensities < 2 || census.intensities > kMaxIntensities) {
         error = FormatInt(census.intensities) +
                 " distinct values: a tortuosity input holds 2 (phase = nonzero voxels) or 3 "
@@ -70,6 +73,7 @@ bool FindPhase(const Volume& volume, PhaseCensus& census, std::string& error) {
         return false;
     }
     census.isMask = IsMaskInput(census.intensities);
+    census.isLabelImage = census.isMask && counts[255] == 0;
     for (int v = 1; v < kCensusSize; ++v) {
         const auto u = static_cast<std::size_t>(v);
         census.isPhase[u] =

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/volume.h"
@@ -20,6 +21,10 @@ struct PhaseCensus {
     std::array<bool, 256> isPhase{};  ///< per value seen by the tool
     std::int64_t phaseCount = 0;      ///< phase voxels
     bool hasWrappedValues = false;    ///< i32 samples outside 0..255 were folded
+    /// A mask input without 255 (IsLabelImage): its phase would be its whole mask.
+    bool isLabelImage = false;
+    /// The values seen by the tool with their voxel counts, in increasing value order.
+    std::vector<std::pair<int, std::int64_t>> valueCounts;
 };
 
 /// Takes the census of `volume`. False with `error` set for sample types other than u8 and

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "io/number_text.h"
 #include "io/text_format.h"
 #include "io/volume.h"
 #include "tools/fda/command.h"
@@ -26,7 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSliceHelp =
     R"(Usage: fda slice FILE OUT.png [--axis x|y|z] [--plane K] [--min V] [--max V]
-                 [--preview x=K|y=K|z=K] [--paths] [--phase IMAGE [--inlet x|y|z]]
+                 [--preview x=K|y=K|z=K] [--paths]
+                 [--phase IMAGE [--phase-value V|LO:HI] [--inlet x|y|z]]
                  [--spacing SX,SY,SZ --unit U]
                  [--scale N] [--label NAME] [--plain] [--force]
 
@@ -53,6 +55,8 @@ Files a run writes that mark voxels with values of their own:
   --phase IMAGE  the tortuosity input the map was computed from (same size; its phase as the
                run reads it): voxels outside the phase and phase voxels without a value get
                greys of their own
+  --phase-value V  with --phase, the phase the map was made with by tortuosity's --phase V
+               (or LO:HI): the voxels of IMAGE equal to V (from LO to HI), of any sample type
   --inlet A    with --phase, for the face mode's d_in (PREFIX_din.fda): a zero on the phase
                voxels of the first slice along A is a value, the distance 0 of the inlet
 
@@ -180,6 +184,16 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
         }
     }
     const std::string* phaseFile = args.Value("--phase");
+    std::optional<std::array<double, 2>> phaseValues;
+    if (const std::string* text = args.Value("--phase-value")) {
+        phaseValues = ParseValueRange(*text);
+        if (!phaseValues) {
+            return Usage(spec, "--phase-value '" + *text + "' is not a number V or a range LO:HI");
+        }
+        if (phaseFile == nullptr) {
+            return Usage(spec, "--phase-value goes with --phase IMAGE, the map's input");
+        }
+    }
     if (inlet && phaseFile == nullptr) {
         return Usage(spec, "--inlet needs --phase: only the phase tells the inlet from the solid");
     }
@@ -251,7 +265,8 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
             return FileFailure(*phaseFile, "is " + DimensionsText(p) + ", the map " +
                                                DimensionsText(volume) + ": not the map's input");
         }
-        if (!PhaseOfInput(p, phase, error)) {
+        if (!(phaseValues ? PhaseOfInputValues(p, *phaseValues, phase, error)
+                          : PhaseOfInput(p, phase, error))) {
             return FileFailure(*phaseFile, error);
         }
         rules.phase = &phase;
@@ -355,15 +370,16 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
 }  // namespace
 
 const Command& SliceCommand() {
-    static const Command command{{"slice",
-                                  kSliceHelp,
-                                  2,
-                                  "FILE OUT.png",
-                                  {"--axis", "--plane", "--min", "--max", "--preview", "--phase",
-                                   "--inlet", "--spacing", "--unit", "--scale", "--label"},
-                                  true,
-                                  {"--plain", "--paths"}},
-                                 RunSlice};
+    static const Command command{
+        {"slice",
+         kSliceHelp,
+         2,
+         "FILE OUT.png",
+         {"--axis", "--plane", "--min", "--max", "--preview", "--phase", "--phase-value", "--inlet",
+          "--spacing", "--unit", "--scale", "--label"},
+         true,
+         {"--plain", "--paths"}},
+        RunSlice};
     return command;
 }
 

@@ -224,9 +224,39 @@ bool PhaseOfInput(const Volume& input, F3DTModel<unsigned char>& phase, std::str
                 "; a tortuosity input holds 2 to 4";
         return false;
     }
+    if (IsLabelImage(census, intensities)) {
+        error = "is a label image of " + std::to_string(intensities) +
+                " values, none 255: give the value the map's phase was made with, "
+                "--phase-value V (or LO:HI)";
+        return false;
+    }
     F3DTModel<unsigned char> mask;
     MapPhaseAndMask(phase, mask, IsMaskInput(intensities));
     return true;
+}
+
+bool PhaseOfInputValues(const Volume& input, const std::array<double, 2>& range,
+                        F3DTModel<unsigned char>& phase, std::string& error) {
+    const std::int64_t count = input.Count();
+    bool any = false;
+    std::visit(
+        [&](const auto& r) {
+            Resize(phase, input.W(), input.H(), input.Z());
+            for (std::int64_t i = 0; i < count; ++i) {
+                const double v = static_cast<double>(r.Data[i]);
+                const bool inPhase = v >= range[0] && v <= range[1];
+                any = any || inPhase;
+                phase.Data[i] = inPhase ? 255 : 0;
+            }
+        },
+        input.samples);
+    if (!any) {
+        error = range[0] == range[1]
+                    ? "has no voxel equal to " + FormatSample(range[0], SampleType::F64)
+                    : "has no voxel with a value from " + FormatSample(range[0], SampleType::F64) +
+                          " to " + FormatSample(range[1], SampleType::F64);
+    }
+    return any;
 }
 
 std::array<unsigned char, 3> MarkColour(PixelKind kind) {

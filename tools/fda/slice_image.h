@@ -78,6 +78,12 @@ struct SliceRules {
 [[nodiscard]] bool PhaseOfInput(const Volume& input, F3DTModel<unsigned char>& phase,
                                 std::string& error);
 
+/// The phase of an input chosen by value, as --phase V or LO:HI chose it for the run: 255 on
+/// the voxels whose value lies from range[0] to range[1], 0 elsewhere, for any sample type.
+/// False, with `error` set, when no voxel lies in the range.
+[[nodiscard]] bool PhaseOfInputValues(const Volume& input, const std::array<double, 2>& range,
+                                      F3DTModel<unsigned char>& phase, std::string& error);
+
 /// The largest finite sample of `volume`, 0 when it holds none: the value at which a map with
 /// paths marks them (ten times the map's largest value).
 [[nodiscard]] double LargestValue(const Volume& volume);
