@@ -6,23 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "app/image_input.h"
 #include "measure/face_tortuosity.h"
 
 namespace tort {
 
 /// The JSON summary: an object with the keys input, axis, spacing, size, length, percolating,
 /// outlet_tortuosity (null unless percolating), connected_inlet_fraction, phase_fraction,
-/// percolating_phase_fraction, the voxel counts and seconds, and unit (of the spacing and
-/// the length; null when unknown). Numbers in the shortest form that reads back to the same
-/// double, with "." whatever the locale.
+/// percolating_phase_fraction, the voxel counts and seconds, unit (of the spacing and the
+/// length; null when unknown), and voxel_size_source and voxel_size_note (SpacingOriginJson).
+/// Numbers in the shortest form that reads back to the same double, with "." whatever the
+/// locale.
 [[nodiscard]] std::string FaceSummaryJson(const FaceSummary& summary, const std::string& input,
                                           double seconds,
-                                          const std::optional<std::string>& unit = {});
+                                          const std::optional<std::string>& unit = {},
+                                          const SpacingOrigin& origin = {});
 
-/// The text summary for people, lines ended by "\n", numbers with 6 significant digits.
+/// The text summary for people, lines ended by "\n", numbers with 6 significant digits; the
+/// spacing is followed by where it comes from, and by UnusedSizeLine.
 [[nodiscard]] std::string FaceSummaryText(const FaceSummary& summary, const std::string& input,
                                           double seconds,
-                                          const std::optional<std::string>& unit = {});
+                                          const std::optional<std::string>& unit = {},
+                                          const SpacingOrigin& origin = {});
 
 /// The table of several axes for people: one line per axis with its length (and `unit` when
 /// known), whether the phase percolates, the mean, median and standard deviation of the
