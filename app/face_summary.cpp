@@ -27,7 +27,8 @@ std::string Padded(const std::string& text, std::size_t width) {
 }  // namespace
 
 std::string FaceSummaryJson(const FaceSummary& s, const std::string& input, double seconds,
-                            const std::optional<std::string>& unit, const std::string& phaseRule) {
+                            const std::optional<std::string>& unit, const SpacingOrigin& origin,
+                            const std::string& phaseRule) {
     std::string j = "{\n";
     j += "  \"input\": " + JsonString(input) + ",\n";
     j += "  \"phase_rule\": " + (phaseRule.empty() ? std::string("null") : JsonString(phaseRule)) +
@@ -36,6 +37,7 @@ std::string FaceSummaryJson(const FaceSummary& s, const std::string& input, doub
     j += "  \"spacing\": [" + JsonNumber(s.spacing.x) + ", " + JsonNumber(s.spacing.y) + ", " +
          JsonNumber(s.spacing.z) + "],\n";
     j += "  \"unit\": " + (unit ? JsonString(*unit) : std::string("null")) + ",\n";
+    j += SpacingOriginJson(origin);
     j += "  \"size\": [" + Count(s.w) + ", " + Count(s.h) + ", " + Count(s.d) + "],\n";
     j += "  \"length\": " + JsonNumber(s.length) + ",\n";
     j += std::string("  \"percolating\": ") + (s.percolating ? "true" : "false") + ",\n";
@@ -70,7 +72,8 @@ std::string FaceSummaryJson(const FaceSummary& s, const std::string& input, doub
 }
 
 std::string FaceSummaryText(const FaceSummary& s, const std::string& input, double seconds,
-                            const std::optional<std::string>& unit, const std::string& phaseRule) {
+                            const std::optional<std::string>& unit, const SpacingOrigin& origin,
+                            const std::string& phaseRule) {
     const std::string axis(AxisName(s.axis));
     std::string t = "Face-to-face tortuosity of '" + input + "' along " + axis + "\n";
     if (!phaseRule.empty()) {
@@ -78,7 +81,9 @@ std::string FaceSummaryText(const FaceSummary& s, const std::string& input, doub
     }
     t += "Size: " + Count(s.w) + " x " + Count(s.h) + " x " + Count(s.d) + " voxels, spacing " +
          ShortNumber(s.spacing.x) + ", " + ShortNumber(s.spacing.y) + ", " +
-         ShortNumber(s.spacing.z) + (unit ? " " + *unit : std::string()) + "\n";
+         ShortNumber(s.spacing.z) + (unit ? " " + *unit : std::string()) + " (" +
+         SpacingOriginWords(origin) + ")\n";
+    t += UnusedSizeLine(origin);
     t += "Length between the faces (L): " + ShortNumber(s.length) +
          (unit ? " " + *unit : std::string()) + "\n";
     t += "Phase fraction: " + ShortNumber(s.phaseFraction) + "\n";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/image_input.h"
 #include "measure/face_tortuosity.h"
 
 namespace tort {
@@ -13,19 +14,23 @@ namespace tort {
 /// The JSON summary: an object with the keys input, phase_rule (the phase in words; null when
 /// empty), axis, spacing, size, length, percolating,
 /// outlet_tortuosity (null unless percolating), connected_inlet_fraction, phase_fraction,
-/// percolating_phase_fraction, the voxel counts and seconds, and unit (of the spacing and
-/// the length; null when unknown). Numbers in the shortest form that reads back to the same
-/// double, with "." whatever the locale.
+/// percolating_phase_fraction, the voxel counts and seconds, unit (of the spacing and the
+/// length; null when unknown), and voxel_size_source and voxel_size_note (SpacingOriginJson).
+/// Numbers in the shortest form that reads back to the same double, with "." whatever the
+/// locale.
 [[nodiscard]] std::string FaceSummaryJson(const FaceSummary& summary, const std::string& input,
                                           double seconds,
                                           const std::optional<std::string>& unit = {},
+                                          const SpacingOrigin& origin = {},
                                           const std::string& phaseRule = {});
 
 /// The text summary for people, lines ended by "\n", numbers with 6 significant digits; a
-/// "Phase: " line names `phaseRule` when it is not empty.
+/// "Phase: " line names `phaseRule` when it is not empty; the spacing is followed by where it
+/// comes from, and by UnusedSizeLine.
 [[nodiscard]] std::string FaceSummaryText(const FaceSummary& summary, const std::string& input,
                                           double seconds,
                                           const std::optional<std::string>& unit = {},
+                                          const SpacingOrigin& origin = {},
                                           const std::string& phaseRule = {});
 
 /// The table of several axes for people: one line per axis with its length (and `unit` when

@@ -10,6 +10,7 @@
 #include "app/phase_choice.h"
 #include "app/volume_step.h"
 #include "containers/worker_pool.h"
+#include "io/json_text.h"
 #include "io/output_file.h"
 #include "io/text_format.h"
 #include "measure/phase_rule.h"
@@ -189,11 +190,11 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
                 ComputeFaceTortuosity(phase, axis, spacing, threads, map, din);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const std::string text =
-                FaceSummaryText(summary, a.input, seconds, measured.unit, loaded.phaseRule);
-            if (!WriteText(
-                    FaceSummaryJson(summary, a.input, seconds, measured.unit, loaded.phaseRule),
-                    *axisFiles[0])) {
+            const std::string text = FaceSummaryText(summary, a.input, seconds, measured.unit,
+                                                     measured.origin, loaded.phaseRule);
+            if (!WriteText(FaceSummaryJson(summary, a.input, seconds, measured.unit,
+                                           measured.origin, loaded.phaseRule),
+                           *axisFiles[0])) {
                 return fail(WriteFailureLine(*axisFiles[0]));
             }
             if (!WriteText(text, *axisFiles[1])) {
@@ -221,6 +222,10 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
         }
         if (a.allAxes) {
             out << FaceAxesTable(summaries, a.input, unit, loaded.phaseRule);
+            out << "Spacing: " << ShortNumber(spacing.x) << ", " << ShortNumber(spacing.y) << ", "
+                << ShortNumber(spacing.z) << (unit ? " " + *unit : std::string()) << " ("
+                << SpacingOriginWords(measured.origin) << ")\n"
+                << UnusedSizeLine(measured.origin);
             out << "Written: " << summaryCsv << " and, per axis, " << prefix
                 << "_AXIS.txt, .json, _map.fda, _din.fda\n";
         } else {

@@ -56,7 +56,8 @@ M-coefficients, an M-scalar and a map of mean tortuosities.
                   .npy, .mha/.mhd. With 2 values the nonzero voxels are the phase; with 3 or
                   4 the values other than 0 and 255, 255 marking the rest of a mask that
                   bounds the reference distances; a label image (3 or 4 values, none 255)
-                  needs --phase. The voxel size it states is used.
+                  needs --phase. The voxel size of its calibration is used; a TIFF
+                  resolution in inches or a screen default is none.
   --points FILE   starting points, one "X;Y;Z" line each, in IMAGE's voxels from 0
   --count N       N different phase voxels drawn at random (default 10; ignored with
                   --points); the same --seed S (default 1) gives the same points everywhere,
@@ -515,6 +516,7 @@ int RunPointsCommand(const std::string& argv0, const std::vector<std::string>& a
         outcome.record = &record;
         outcome.spacing = measured.spacing.value_or(VoxelSpacing{1.0, 1.0, 1.0});
         outcome.unit = measured.unit;
+        outcome.origin = measured.origin;
         const std::array<std::pair<const char*, std::string>, 3> tables = {{
             {"results.json", PointsResultsJson(outcome, VersionNumber())},
             {"pairs.csv", PairsCsv(outcome)},

@@ -73,6 +73,7 @@ std::string PointsResultsJson(const PointsOutcome& o, const std::string& version
     j += "  \"pairs_joined\": " + FormatInt(static_cast<long long>(pairs.size())) + ",\n";
     j += "  \"spacing\": " + JsonNumbers({o.spacing.x, o.spacing.y, o.spacing.z}) + ",\n";
     j += "  \"unit\": " + (o.unit ? JsonString(*o.unit) : std::string("null")) + ",\n";
+    j += SpacingOriginJson(o.origin);
     j += "  \"seconds\": " + JsonNumber(r.seconds) + "\n";
     return j + "}\n";
 }
@@ -118,7 +119,9 @@ std::string PointsSummaryText(const PointsOutcome& o, const std::string& folder,
     }
     t += " from " + FormatInt(n) + " starting point" + (n == 1 ? "" : "s") + "\n";
     t += "Spacing: " + ShortNumber(o.spacing.x) + " x " + ShortNumber(o.spacing.y) + " x " +
-         ShortNumber(o.spacing.z) + (o.unit ? " " + *o.unit : std::string()) + "\n";
+         ShortNumber(o.spacing.z) + (o.unit ? " " + *o.unit : std::string()) + " (" +
+         SpacingOriginWords(o.origin) + ")\n";
+    t += UnusedSizeLine(o.origin);
     t += "Points: " + FormatInt(n - r.pointsOut) + " used, " + FormatInt(r.pointsOut) +
          " outside the phase\n";
     t += "M-scalar: " + ShortNumber(n > 0 ? r.summary.mScalar : 0.0) + " +- " +

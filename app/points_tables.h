@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/image_input.h"
 #include "app/phase_choice.h"
 #include "app/run_state.h"
 #include "containers/voxel_spacing.h"
@@ -21,6 +22,7 @@ struct PointsOutcome {
     /// Unit of the spacing and of every distance: "voxel" without a spacing; nothing when a
     /// spacing was given without its unit.
     std::optional<std::string> unit = "voxel";
+    SpacingOrigin origin;  ///< where the spacing comes from
     const RunRecord* record = nullptr;
 };
 
@@ -33,7 +35,8 @@ struct PointsOutcome {
 
 /// results.json: version, input, phase (V, [LO, HI] or null), phase_rule, points, points_out,
 /// m_coefficients, m_scalar, half_length and its meaning, median_pair_tortuosity, pairs_joined,
-/// spacing (x, y, z), unit and seconds.
+/// spacing (x, y, z), unit, voxel_size_source and voxel_size_note (SpacingOriginJson) and
+/// seconds.
 [[nodiscard]] std::string PointsResultsJson(const PointsOutcome& outcome,
                                             const std::string& version);
 
@@ -44,8 +47,9 @@ struct PointsOutcome {
 /// points.csv: "index,x,y,z,in_phase,m_coefficient", x, y, z in the image's voxels.
 [[nodiscard]] std::string PointsCsv(const PointsOutcome& outcome);
 
-/// The summary for people: points used and out, M-scalar +- half length, median pair
-/// tortuosity, time, and the files written in `folder`.
+/// The summary for people: the spacing and where it comes from (and UnusedSizeLine), points
+/// used and out, M-scalar +- half length, median pair tortuosity, time, and the files written
+/// in `folder`.
 [[nodiscard]] std::string PointsSummaryText(const PointsOutcome& outcome, const std::string& folder,
                                             const std::vector<std::string>& files);
 

@@ -60,6 +60,10 @@ std::optional<std::array<std::string_view, 3>> ThreeFields(std::string_view text
 constexpr double kSmallestSpacing = 1e-100;
 constexpr double kLargestSpacing = 1e100;
 
+bool IsSpacingValueInBounds(double value) {
+    return value >= kSmallestSpacing && value <= kLargestSpacing;
+}
+
 // A spacing within the bounds, blanks allowed around it, no sign.
 std::optional<double> ParseSpacingValue(std::string_view text) {
     text = TrimSpacesAndTabs(text);
@@ -67,7 +71,7 @@ std::optional<double> ParseSpacingValue(std::string_view text) {
         return std::nullopt;
     }
     const std::optional<double> value = ParseReal(text);
-    if (!value || !(*value >= kSmallestSpacing && *value <= kLargestSpacing)) {
+    if (!value || !IsSpacingValueInBounds(*value)) {
         return std::nullopt;
     }
     return value;
@@ -165,6 +169,11 @@ std::optional<VoxelSpacing> ParseSpacing(std::string_view text) {
         values[i] = *value;
     }
     return VoxelSpacing{values[0], values[1], values[2]};
+}
+
+bool IsSpacingInBounds(const VoxelSpacing& spacing) {
+    return IsSpacingValueInBounds(spacing.x) && IsSpacingValueInBounds(spacing.y) &&
+           IsSpacingValueInBounds(spacing.z);
 }
 
 std::optional<std::array<double, 3>> ParsePositiveTriple(std::string_view text) {

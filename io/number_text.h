@@ -41,6 +41,10 @@ namespace tort {
 /// text.
 [[nodiscard]] std::optional<VoxelSpacing> ParseSpacing(std::string_view text);
 
+/// Whether each size of `spacing` is from 1e-100 to 1e100, the sizes --spacing takes: far
+/// beyond them the squares summed for the step weights underflow to 0 or overflow.
+[[nodiscard]] bool IsSpacingInBounds(const VoxelSpacing& spacing);
+
 /// "X,Y,Z": three positive finite numbers separated by commas, without blanks.
 [[nodiscard]] std::optional<std::array<double, 3>> ParsePositiveTriple(std::string_view text);
 

@@ -287,6 +287,24 @@ std::string VoxelText(std::int64_t index, int w, int h) {
     return text;
 }
 
+std::string_view VoxelSizeSourceWords(VoxelSizeSource source) {
+    switch (source) {
+        case VoxelSizeSource::None:
+            return "none";
+        case VoxelSizeSource::ImageJ:
+            return "ImageJ calibration";
+        case VoxelSizeSource::Ome:
+            return "OME metadata";
+        case VoxelSizeSource::MetaImageSpacing:
+            return "MetaImage ElementSpacing";
+        case VoxelSizeSource::MetaImageSize:
+            return "MetaImage ElementSize";
+        case VoxelSizeSource::TiffResolution:
+            return "TIFF resolution";
+    }
+    return {};
+}
+
 std::string VoxelSizeText(const VoxelSize& size) {
     if (!size.isStated) {
         return "not stated";

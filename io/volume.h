@@ -60,6 +60,20 @@ struct SampleTypeOf<double> {
 using VolumeSamples = std::variant<F3DTModel<unsigned char>, F3DTModel<std::uint16_t>,
                                    F3DTModel<int>, F3DTModel<float>, F3DTModel<double>>;
 
+/// What in a file states its voxel size.
+enum class VoxelSizeSource {
+    None,              ///< nothing: the image is in voxels
+    ImageJ,            ///< an ImageJ description with a length unit
+    Ome,               ///< the PhysicalSize attributes of an OME-XML description
+    MetaImageSpacing,  ///< ElementSpacing of a MetaImage header
+    MetaImageSize,     ///< ElementSize of a MetaImage header without ElementSpacing
+    TiffResolution,    ///< TIFF resolution tags in centimetres
+};
+
+/// Words for people: "ImageJ calibration", "OME metadata", "MetaImage ElementSpacing",
+/// "MetaImage ElementSize", "TIFF resolution" or "none".
+[[nodiscard]] std::string_view VoxelSizeSourceWords(VoxelSizeSource source);
+
 /// Physical size of one voxel along x, y and z (in that order), as an image file states it.
 struct VoxelSize {
     double x = 1.0;
@@ -69,6 +83,12 @@ struct VoxelSize {
     std::string unit;
     /// False when the file states no voxel size: x, y and z are then 1 (one voxel).
     bool isStated = false;
+    /// Where a stated size comes from; None when not stated.
+    VoxelSizeSource source = VoxelSizeSource::None;
+    /// For an image left in voxels, what the file holds that was not taken as its voxel size,
+    /// e.g. "a resolution of 72 dots per inch, a screen default, not a voxel size"; empty
+    /// when it holds nothing of the kind.
+    std::string note;
 
     friend bool operator==(const VoxelSize&, const VoxelSize&) = default;
 };

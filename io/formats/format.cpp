@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <utility>
 
 #include "io/formats/metaimage.h"
 #include "io/formats/npy.h"
@@ -11,6 +12,7 @@
 #include "io/formats/slice_folder.h"
 #include "io/formats/stored_samples.h"
 #include "io/formats/tiff.h"
+#include "io/formats/voxel_size_text.h"
 #include "io/raster_header.h"
 
 namespace tort {
@@ -108,6 +110,8 @@ bool ReadVolume(const std::string& path, FileFormat format, const RawLayout& raw
         error = "is not a regular file (a FIFO, device or socket)";
         return false;
     }
+    // Readers set only what their file states: nothing is kept from an earlier image.
+    out.voxelSize = VoxelSize();
     bool isRead = false;
     switch (format) {
         case FileFormat::Raster:
@@ -134,6 +138,8 @@ bool ReadVolume(const std::string& path, FileFormat format, const RawLayout& raw
         error = EmptyImageText(out.W(), out.H(), out.Z(), out.isPlanar);
         return false;
     }
+    // A size the distances cannot take leaves the image in voxels, as --spacing refuses it.
+    out.voxelSize = BoundedVoxelSize(std::move(out.voxelSize));
     return isRead;
 }
 

@@ -345,6 +345,8 @@ bool ReadMetaImage(const std::string& path, Volume& out, SourceDetails& details,
         out.voxelSize.x = fields.spacing[0];
         out.voxelSize.y = fields.spacing[1];
         out.voxelSize.z = isPlanar ? fields.spacing[0] : fields.spacing[2];
+        out.voxelSize.source = fields.hasElementSpacing ? VoxelSizeSource::MetaImageSpacing
+                                                        : VoxelSizeSource::MetaImageSize;
     }
     if (dataPath != path) {
         details.note = "samples in " + dataPath + " from byte " + FormatInt(offset);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <pugixml.hpp>
 
+#include "io/json_text.h"
+#include "io/number_text.h"
 #include "io/text_format.h"
 
 namespace tort {
@@ -41,6 +43,32 @@ double FromResolution(double pixelsPerUnit, double scale) {
     char text[32];
     std::snprintf(text, sizeof text, "%.7g", scale / pixelsPerUnit);
     return std::strtod(text, nullptr);
+}
+
+// The resolution of x, and of y when it differs: "72", "300 x 150".
+std::string ResolutionText(double perX, std::optional<double> perY) {
+    std::string text = ShortNumber(perX);
+    if (perY && *perY != perX) {
+        text += " x " + ShortNumber(*perY);
+    }
+    return text;
+}
+
+// The screen default of 72 or 96 dots per inch that a resolution of `perX` and `perY` pixels
+// per unit is, if it is one, with `unitsPerInch` units in an inch. The tolerance takes in a
+// float's rounding, 6 significant digits per centimetre (28.3465) and the whole pixels per
+// metre that image converters write (2835 for 72 dpi, 3780 or 3779 for 96).
+std::optional<int> ScreenDefault(double perX, std::optional<double> perY, double unitsPerInch) {
+    constexpr double kTolerance = 2e-4;
+    for (const int dpi : {72, 96}) {
+        const auto near = [&](double perUnit) {
+            return std::abs(perUnit * unitsPerInch - dpi) <= kTolerance * dpi;
+        };
+        if (near(perX) && (!perY || near(*perY))) {
+            return dpi;
+        }
+    }
+    return std::nullopt;
 }
 
 // Value of `key=` on its own line of an ImageJ description.
@@ -151,15 +179,15 @@ std::optional<VoxelSize> OmeVoxelSize(std::string_view description) {
 
 std::string NormalizedLengthUnit(std::string_view unit) {
     const std::string_view u = TrimmedView(unit);
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kNames = {{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kNames = {{
         {"micron", "um"},     {"microns", "um"},    {"\xC2\xB5m", "um"},  // MICRO SIGN
         {"\xCE\xBCm", "um"},                                              // GREEK SMALL LETTER MU
         {"\\u00B5m", "um"},                                               // as ImageJ escapes it
         {"um", "um"},         {"micrometer", "um"}, {"micrometre", "um"}, {"nm", "nm"},
         {"nanometer", "nm"},  {"nanometre", "nm"},  {"mm", "mm"},         {"millimeter", "mm"},
         {"millimetre", "mm"}, {"cm", "cm"},         {"m", "m"},           {"meter", "m"},
-        {"metre", "m"},       {"in", "in"},         {"inch", "in"},       {"pixel", ""},
-        {"pixels", ""},
+        {"metre", "m"},       {"in", "in"},         {"inch", "in"},       {"inches", "in"},
+        {"pixel", ""},        {"pixels", ""},
     }};
     for (const auto& [name, spelling] : kNames) {
         if (u == name) {
@@ -171,24 +199,20 @@ std::string NormalizedLengthUnit(std::string_view unit) {
 
 VoxelSize TiffVoxelSize(std::string_view description, const TiffResolution& resolution) {
     if (std::optional<VoxelSize> ome = OmeVoxelSize(description)) {
+        ome->source = VoxelSizeSource::Ome;
         return *ome;
     }
-    const bool isImageJ = description.starts_with("ImageJ=");
-    double scale = 1.0;  // ImageJ: pixels per unit of its description
-    if (!isImageJ) {
-        scale = resolution.resolutionUnit == 2   ? 25400.0  // micrometres per inch
-                : resolution.resolutionUnit == 3 ? 10000.0  // micrometres per centimetre
-                                                 : 0.0;
-    }
-    std::optional<double> x;
-    std::optional<double> y;
+    std::optional<double> perX;
+    std::optional<double> perY;
     if (resolution.x && *resolution.x > 0.0 && std::isfinite(1.0 / *resolution.x)) {
-        x = FromResolution(*resolution.x, scale);
+        perX = *resolution.x;
     }
     if (resolution.y && *resolution.y > 0.0 && std::isfinite(1.0 / *resolution.y)) {
-        y = FromResolution(*resolution.y, scale);
+        perY = *resolution.y;
     }
-    if (isImageJ) {
+    if (description.starts_with("ImageJ=")) {
+        // ImageJ states pixels per unit of its description, and leaves the resolution out
+        // for a pixel width of 1.
         const std::string unit =
             NormalizedLengthUnit(ImageJValue(description, "unit").value_or(""));
         if (unit.empty()) {
@@ -198,13 +222,63 @@ VoxelSize TiffVoxelSize(std::string_view description, const TiffResolution& reso
         if (const std::optional<std::string_view> spacing = ImageJValue(description, "spacing")) {
             z = PositiveNumber(*spacing);
         }
-        // ImageJ leaves the resolution out for a pixel width of 1.
-        return Completed(x.value_or(1.0), y ? y : x, z, unit);
+        const double x = perX ? FromResolution(*perX, 1.0) : 1.0;
+        const std::optional<double> y =
+            perY ? std::optional<double>(FromResolution(*perY, 1.0)) : std::optional<double>(x);
+        VoxelSize size = Completed(x, y, z, unit);
+        if (unit == "in") {
+            // ImageJ names inches when it took its calibration from a resolution in dots per
+            // inch, which sizes prints, not samples.
+            VoxelSize none;
+            none.note = "an ImageJ calibration of " + VoxelSizeText(size) +
+                        ", which ImageJ derives from a resolution in dots per inch, not a voxel "
+                        "size";
+            return none;
+        }
+        size.source = VoxelSizeSource::ImageJ;
+        return size;
     }
-    if (scale == 0.0 || !x) {
+    if (!perX) {
         return {};
     }
-    return Completed(x, y, std::nullopt, "um");
+    VoxelSize none;
+    const std::string held = ResolutionText(*perX, perY);
+    if (resolution.resolutionUnit == 3) {
+        if (const std::optional<int> dpi = ScreenDefault(*perX, perY, 2.54)) {
+            none.note = "a resolution of " + held +
+                        " pixels per centimetre, the screen default of " + FormatInt(*dpi) +
+                        " dots per inch, not a voxel size";
+            return none;
+        }
+        constexpr double kMicrometresPerCentimetre = 1e4;
+        const auto micrometres = [&](double perCentimetre) {
+            return FromResolution(perCentimetre, kMicrometresPerCentimetre);
+        };
+        VoxelSize size = Completed(micrometres(*perX),
+                                   perY ? std::optional<double>(micrometres(*perY)) : std::nullopt,
+                                   std::nullopt, "um");
+        size.source = VoxelSizeSource::TiffResolution;
+        return size;
+    }
+    if (resolution.resolutionUnit == 2) {
+        none.note = "a resolution of " + held + " dots per inch, " +
+                    (ScreenDefault(*perX, perY, 1.0) ? "a screen default" : "a print setting") +
+                    ", not a voxel size";
+        return none;
+    }
+    none.note = "a resolution of " + held + " pixels per unit with no unit named, not a voxel size";
+    return none;
+}
+
+VoxelSize BoundedVoxelSize(VoxelSize size) {
+    if (!size.isStated || IsSpacingInBounds(VoxelSpacing{size.x, size.y, size.z})) {
+        return size;
+    }
+    VoxelSize none;
+    none.note = "a voxel size of " + VoxelSizeText(size) + " in its " +
+                std::string(VoxelSizeSourceWords(size.source)) +
+                ", outside the range 1e-100 to 1e100, not used";
+    return none;
 }
 
 std::string ImageJDescription(const VoxelSize& size, int slices) {

@@ -23,6 +23,8 @@ namespace {
 
 py::dict SummaryDict(const FaceSummary& s) {
     py::dict d;
+    // The array's nonzero voxels are the phase, as the command words its rule for them.
+    d["phase_rule"] = "nonzero voxels";
     d["axis"] = std::string(AxisName(s.axis));
     d["spacing"] = py::make_tuple(s.spacing.x, s.spacing.y, s.spacing.z);
     d["size"] = py::make_tuple(s.w, s.h, s.d);

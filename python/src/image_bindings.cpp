@@ -78,6 +78,8 @@ py::tuple ReadImageFile(const std::string& path, std::optional<std::vector<int>>
         details["spacing"] = py::none();
     }
     details["unit"] = size.unit;
+    details["spacing_source"] = std::string(VoxelSizeSourceWords(size.source));
+    details["spacing_note"] = size.note.empty() ? py::object(py::none()) : py::str(size.note);
     return py::make_tuple(array, details);
 }
 

@@ -439,6 +439,7 @@ def face_tortuosity(phase, axis, spacing=(1, 1, 1), threads=0):
         "seconds", except that "spacing" and "size" are in numpy order like every other
         sequence of this package, (z, y, x) for a volume and (y, x) for a 2D phase, where the
         command's files list x, y, z:
+        "phase_rule" ("nonzero voxels": the phase is the array's nonzero voxels),
         "axis" (str), "spacing" (sz, sy, sx), "size" (nz, ny, nx) = ``phase.shape``, "length" (L),
         "percolating" (bool: some outlet voxel is reached from the inlet),
         "outlet_tortuosity" (None when not percolating; otherwise a dict of "mean", "median",
@@ -517,9 +518,14 @@ def read_image(path, shape=None, dtype=None):
         "spacing": the voxel size the file states, in numpy order (z, y, x) or (y, x), or None
         when it states none (then pass your own spacing to the other functions);
         "unit": its length unit ("um", "nm", "mm", ...; "" when the file gives none, as
-        MetaImage files never do); "format": the format's name, e.g. "TIFF".
-        TIFF sizes come from an OME-XML or ImageJ description, or from the resolution tags
-        in inches or centimetres (given in um); MetaImage sizes from ElementSpacing.
+        MetaImage files never do); "spacing_source": where it comes from, "ImageJ
+        calibration", "OME metadata", "MetaImage ElementSpacing", "MetaImage ElementSize",
+        "TIFF resolution" (tags in centimetres, given in um) or "none";
+        "spacing_note": None, or for a file read in voxels what it holds instead, e.g. "a
+        resolution of 72 dots per inch, a screen default, not a voxel size" (TIFF
+        resolutions in inches or without a unit, screen defaults, ImageJ calibrations in
+        inches and sizes outside 1e-100 to 1e100 give no spacing); "format": the format's
+        name, e.g. "TIFF".
 
     Raises
     ------

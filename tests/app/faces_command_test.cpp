@@ -14,6 +14,7 @@
 #include "app/face_summary.h"
 #include "io/number_text.h"
 #include "io/raster_file.h"
+#include "tests/support/tagged_tiff.h"
 #include "tests/support/test_support.h"
 
 namespace tort {
@@ -294,6 +295,80 @@ TEST_F(FacesCommandTest, NonPercolatingSampleSaysSo) {
     }
 }
 
+// The summary (file and console) and the JSON say where the spacing comes from: the file's
+// calibration and its kind, --spacing or none, with what a file left in voxels holds instead.
+TEST_F(FacesCommandTest, SaysWhereTheVoxelSizeComesFrom) {
+    F3DTModel<unsigned char> channel(9, 3, 3);
+    std::string bytes;
+    for (int i = 0; i < channel.Size(); ++i) {
+        int x = 0;
+        int y = 0;
+        int z = 0;
+        XYZfromU(i, 9, 3, x, y, z);
+        channel(i) = y == 1 && z == 1 ? 255 : 0;
+        bytes += static_cast<char>(channel(i));
+    }
+    ASSERT_TRUE(
+        testing::WriteTaggedTiff(Path("screen.tif"), channel, "", {72 / 2.54, 72 / 2.54, 3}));
+    ASSERT_TRUE(testing::WriteTaggedTiff(Path("metric.tif"), channel, "", {2000, 2000, 3}));
+    testing::WriteBytes(Path("aniso.mha"),
+                        "ObjectType = Image\nNDims = 3\nDimSize = 9 3 3\nElementSpacing = 0.5 "
+                        "0.5 2\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" +
+                            bytes);
+    const std::string note =
+        "a resolution of 28.3465 pixels per centimetre, the screen default of 72 dots per inch, "
+        "not a voxel size";
+    struct Case {
+        const char* name;
+        const char* image;
+        std::vector<std::string> options;
+        std::string text;  ///< in the summary
+        std::string json;
+    };
+    const Case cases[] = {
+        {"screen default",
+         "screen.tif",
+         {},
+         "voxels, spacing 1, 1, 1 voxel (no voxel size stated)\nVoxel size: none (the file holds " +
+             note + "); distances in voxels; give the voxel size with --spacing SX,SY,SZ\n",
+         "\"voxel_size_source\": \"none\",\n  \"voxel_size_note\": \"" + note + "\",\n"},
+        {"metric resolution",
+         "metric.tif",
+         {},
+         "voxels, spacing 5, 5, 5 um (from the file's TIFF resolution)\nLength between the "
+         "faces (L): 40 um\n",
+         "\"voxel_size_source\": \"file calibration\",\n  \"voxel_size_note\": null,\n"},
+        {"anisotropic metaimage",
+         "aniso.mha",
+         {},
+         "voxels, spacing 0.5, 0.5, 2 (from the file's MetaImage ElementSpacing)\nLength",
+         "\"voxel_size_source\": \"file calibration\",\n  \"voxel_size_note\": null,\n"},
+        {"--spacing",
+         "metric.tif",
+         {"--spacing", "0.5,0.5,2"},
+         "voxels, spacing 0.5, 0.5, 2 (from --spacing)\nLength",
+         "\"voxel_size_source\": \"--spacing\",\n  \"voxel_size_note\": null,\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {Path(c.image), "--axis",  "x",
+                                         "--out",       Path("o"), "--force"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(Run(args), 0) << errors_;
+        EXPECT_NE(out_.find(c.text), std::string::npos) << out_;
+        EXPECT_NE(testing::ReadBytes(Path("o.txt")).find(c.text), std::string::npos);
+        const std::string json = testing::ReadBytes(Path("o.json"));
+        EXPECT_NE(json.find(c.json), std::string::npos) << json;
+    }
+    // --axis all prints the spacing under its table.
+    ASSERT_EQ(Run({Path("screen.tif"), "--axis", "all"}), 0) << errors_;
+    EXPECT_NE(out_.find("\nSpacing: 1, 1, 1 voxel (no voxel size stated)\nVoxel size: none (the "
+                        "file holds " +
+                        note + "); distances"),
+              std::string::npos)
+        << out_;
+}
+
 TEST_F(FacesCommandTest, PlanarInputGivesPlanarMaps) {
     WriteInput(
         "flat.fda", 6, 4, 1, [](int, int y, int) { return y == 2 ? 1 : 0; }, true);
@@ -371,7 +446,7 @@ TEST_F(FacesCommandTest, NumbersIgnoreTheLocale) {
     const std::string json = testing::ReadBytes(Path("in_faces_z.json"));
     EXPECT_NE(json.find("\"spacing\": [0.1, 0.2, 0.3],"), std::string::npos) << json;
     EXPECT_NE(json.find("\"length\": 1.7999999999999998,"), std::string::npos) << json;
-    EXPECT_NE(out_.find("spacing 0.1, 0.2, 0.3\n"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("spacing 0.1, 0.2, 0.3 (from --spacing)\n"), std::string::npos) << out_;
 }
 
 TEST(FaceSummaryJsonTest, InputNameIsEscaped) {

@@ -14,6 +14,7 @@
 
 #include "app/command_line.h"
 #include "io/formats/npy.h"
+#include "tests/support/tagged_tiff.h"
 #include "tests/support/test_support.h"
 #include "tools/synthetic/synthetic_volume.h"
 
@@ -378,6 +379,65 @@ TEST_F(PointsCommandTest, OtherFormatsWithTheirVoxelSize) {
         << errors_;
     const std::string csv = testing::ReadBytes(Path("fractions_faces_summary.csv"));
     EXPECT_NE(csv.find("\nz,18,,"), std::string::npos) << csv;  // 9 steps of 2, unit unknown
+}
+
+// The summary and results.json say where the spacing comes from: the file's calibration,
+// --spacing or none, with what a file left in voxels holds instead.
+TEST_F(PointsCommandTest, SaysWhereTheVoxelSizeComesFrom) {
+    const Rule pore = Packing();
+    WriteRaster("vol.fda", 18, 14, 10, pore);
+    ASSERT_TRUE(testing::WriteTaggedTiff(Path("screen.tif"), *packing_, "", {72, 72, 2}));
+    ASSERT_TRUE(testing::WriteTaggedTiff(Path("calibrated.tif"), *packing_,
+                                         "ImageJ=1.54f\nimages=10\nslices=10\nunit=micron\n"
+                                         "spacing=2\n",
+                                         {2, 2, 1}));
+    const std::string screenNote =
+        "a resolution of 72 dots per inch, a screen default, not a voxel size";
+    struct Case {
+        const char* name;
+        const char* image;
+        std::vector<std::string> options;
+        std::string lines;  ///< in the summary, from the spacing line on
+        std::string json;   ///< in results.json
+    };
+    const Case cases[] = {
+        {"screen default",
+         "screen.tif",
+         {},
+         "\nSpacing: 1 x 1 x 1 voxel (no voxel size stated)\nVoxel size: none (the file holds " +
+             screenNote +
+             "); distances in voxels; give the voxel size with --spacing SX,SY,SZ\nPoints: ",
+         "\"unit\": \"voxel\",\n  \"voxel_size_source\": \"none\",\n  \"voxel_size_note\": \"" +
+             screenNote + "\",\n"},
+        {"calibration",
+         "calibrated.tif",
+         {},
+         "\nSpacing: 0.5 x 0.5 x 2 um (from the file's ImageJ calibration)\nPoints: ",
+         "\"unit\": \"um\",\n  \"voxel_size_source\": \"file calibration\",\n"
+         "  \"voxel_size_note\": null,\n"},
+        {"--spacing over a screen default",
+         "screen.tif",
+         {"--spacing", "1,1,3"},
+         "\nSpacing: 1 x 1 x 3 (from --spacing)\nPoints: ",
+         "\"unit\": null,\n  \"voxel_size_source\": \"--spacing\",\n  \"voxel_size_note\": \"" +
+             screenNote + "\",\n"},
+        {"raster file",
+         "vol.fda",
+         {},
+         "\nSpacing: 1 x 1 x 1 voxel (no voxel size stated)\nPoints: ",
+         "\"unit\": \"voxel\",\n  \"voxel_size_source\": \"none\",\n"
+         "  \"voxel_size_note\": null,\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"points", Path(c.image), "--count", "4",
+                                         "--out",  Path("out"),   "--force"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(Run(args), 0) << errors_;
+        EXPECT_NE(out_.find(c.lines), std::string::npos) << out_;
+        const std::string json = testing::ReadBytes(Path("out/results.json"));
+        EXPECT_NE(json.find(c.json), std::string::npos) << json;
+    }
 }
 
 TEST_F(PointsCommandTest, UnclearBooleansWarnOnlyUnderParams) {

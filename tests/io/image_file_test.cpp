@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "io/formats/slice_folder.h"
 #include "io/formats/tiff.h"
 #include "io/formats/voxel_size_text.h"
+#include "tests/support/tagged_tiff.h"
 #include "tests/support/test_support.h"
 
 namespace tort {
@@ -24,9 +26,31 @@ namespace {
 using testing::TempDirTest;
 using testing::WriteBytes;
 
-VoxelSize Stated(double x, double y, double z, std::string unit) {
-    return VoxelSize{x, y, z, std::move(unit), true};
+VoxelSize Stated(double x, double y, double z, std::string unit, VoxelSizeSource source) {
+    VoxelSize size{x, y, z, std::move(unit), true, source, {}};
+    return size;
 }
+
+// An image left in voxels, with what the file holds instead.
+VoxelSize NotStated(std::string note) {
+    VoxelSize size;
+    size.note = std::move(note);
+    return size;
+}
+
+void ExpectVoxelSize(const VoxelSize& got, const VoxelSize& want) {
+    EXPECT_EQ(got.isStated, want.isStated);
+    EXPECT_DOUBLE_EQ(got.x, want.x);
+    EXPECT_DOUBLE_EQ(got.y, want.y);
+    EXPECT_DOUBLE_EQ(got.z, want.z);
+    EXPECT_EQ(got.unit, want.unit);
+    EXPECT_EQ(got.source, want.source);
+    EXPECT_EQ(got.note, want.note);
+}
+
+constexpr VoxelSizeSource kImageJ = VoxelSizeSource::ImageJ;
+constexpr VoxelSizeSource kOme = VoxelSizeSource::Ome;
+constexpr VoxelSizeSource kTags = VoxelSizeSource::TiffResolution;
 
 struct VoxelCase {
     const char* name;
@@ -35,7 +59,7 @@ struct VoxelCase {
     VoxelSize want;
 };
 
-TEST(TiffVoxelSizeTest, ReadsImageJOmeAndResolutionTags) {
+TEST(TiffVoxelSizeTest, ReadsImageJOmeAndMetricResolutionTags) {
     const std::string ome =
         "<?xml version=\"1.0\"?><OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\">"
         "<Image ID=\"Image:0\"><Pixels ID=\"Pixels:0\" SizeX=\"4\" SizeY=\"3\" SizeZ=\"2\" "
@@ -53,41 +77,95 @@ TEST(TiffVoxelSizeTest, ReadsImageJOmeAndResolutionTags) {
         {"imagej micron stack",
          "ImageJ=1.54f\nimages=3\nslices=3\nunit=micron\nspacing=2.5\n",
          {0.5, 0.5, 1},
-         Stated(2, 2, 2.5, "um")},
+         Stated(2, 2, 2.5, "um", kImageJ)},
         {"imagej escaped micro sign",
          "ImageJ=1.54f\nunit=\\u00B5m\n",
          {4, 4, 1},
-         Stated(0.25, 0.25, 0.25, "um")},
+         Stated(0.25, 0.25, 0.25, "um", kImageJ)},
         {"imagej width 1 without tags",
          "ImageJ=1.54f\nunit=mm\nspacing=3\n",
          {},
-         Stated(1, 1, 3, "mm")},
+         Stated(1, 1, 3, "mm", kImageJ)},
         {"imagej without unit", "ImageJ=1.54f\nimages=3\n", {0.5, 0.5, 1}, VoxelSize()},
         {"imagej anisotropic resolution",
          "ImageJ=\nunit=nm\n",
          {0.4, 0.2, 1},
-         Stated(2.5, 5, 2.5, "nm")},
-        {"ome micrometres by default, z in nm", ome.c_str(), {}, Stated(0.65, 0.65, 0.002, "um")},
+         Stated(2.5, 5, 2.5, "nm", kImageJ)},
+        {"imagej in inches, from 100 dpi",
+         "ImageJ=1.54f\nunit=inch\n",
+         {100, 100, 2},
+         NotStated("an ImageJ calibration of 0.01 x 0.01 x 0.01 in, which ImageJ derives from "
+                   "a resolution in dots per inch, not a voxel size")},
+        {"ome micrometres by default, z in nm",
+         ome.c_str(),
+         {72, 72, 2},
+         Stated(0.65, 0.65, 0.002, "um", kOme)},
         {"ome metres, z in pixels ignored",
          omeMetres.c_str(),
          {},
-         Stated(4.2e-06, 4.2e-06, 4.2e-06, "m")},
+         Stated(4.2e-06, 4.2e-06, 4.2e-06, "m", kOme)},
         {"ome z beyond range in the unit of x", omeOverflow.c_str(), {}, VoxelSize()},
-        {"centimetre resolution", "", {1000, 500, 3}, Stated(10, 20, 10, "um")},
-        {"inch resolution", "scanner", {254, 254, 2}, Stated(100, 100, 100, "um")},
-        {"resolution without unit", "", {2, 2, 1}, VoxelSize()},
+        {"centimetre resolution", "", {1000, 500, 3}, Stated(10, 20, 10, "um", kTags)},
+        {"2000 pixels per centimetre", "scanner", {2000, 2000, 3}, Stated(5, 5, 5, "um", kTags)},
+        {"72 dpi",
+         "",
+         {72, 72, 2},
+         NotStated("a resolution of 72 dots per inch, a screen default, not a voxel size")},
+        {"96 dpi, y absent",
+         "",
+         {96, std::nullopt, 2},
+         NotStated("a resolution of 96 dots per inch, a screen default, not a voxel size")},
+        {"254 dpi",
+         "scanner",
+         {254, 254, 2},
+         NotStated("a resolution of 254 dots per inch, a print setting, not a voxel size")},
+        {"300 by 150 dpi",
+         "",
+         {300, 150, 2},
+         NotStated("a resolution of 300 x 150 dots per inch, a print setting, not a voxel size")},
+        {"72 dpi per centimetre, as a float",
+         "",
+         {static_cast<float>(72 / 2.54), static_cast<float>(72 / 2.54), 3},
+         NotStated("a resolution of 28.3465 pixels per centimetre, the screen default of 72 "
+                   "dots per inch, not a voxel size")},
+        {"96 dpi per centimetre, 6 digits",
+         "",
+         {37.7953, 37.7953, 3},
+         NotStated("a resolution of 37.7953 pixels per centimetre, the screen default of 96 "
+                   "dots per inch, not a voxel size")},
+        {"2835 pixels per metre",
+         "",
+         {28.35, 28.35, 3},
+         NotStated("a resolution of 28.35 pixels per centimetre, the screen default of 72 dots "
+                   "per inch, not a voxel size")},
+        {"near the screen default but not it",
+         "",
+         {28.4, 28.4, 3},
+         Stated(352.1127, 352.1127, 352.1127, "um", kTags)},
+        {"72 dpi along x only, per centimetre",
+         "",
+         {28.3465, 100, 3},
+         Stated(352.7772, 100, 352.7772, "um", kTags)},
+        {"resolution without unit",
+         "",
+         {2, 2, 1},
+         NotStated("a resolution of 2 pixels per unit with no unit named, not a voxel size")},
         {"nothing stated", "", {}, VoxelSize()},
         {"zero resolution", "", {0, 0, 3}, VoxelSize()},
     };
     for (const VoxelCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const VoxelSize got = TiffVoxelSize(c.description, c.resolution);
-        EXPECT_EQ(got.isStated, c.want.isStated);
-        EXPECT_DOUBLE_EQ(got.x, c.want.x);
-        EXPECT_DOUBLE_EQ(got.y, c.want.y);
-        EXPECT_DOUBLE_EQ(got.z, c.want.z);
-        EXPECT_EQ(got.unit, c.want.unit);
+        ExpectVoxelSize(TiffVoxelSize(c.description, c.resolution), c.want);
     }
+}
+
+TEST(BoundedVoxelSizeTest, SizesOutsideTheSpacingBoundsAreNotUsed) {
+    ExpectVoxelSize(BoundedVoxelSize(Stated(1e-100, 1, 1e100, "m", kOme)),
+                    Stated(1e-100, 1, 1e100, "m", kOme));
+    ExpectVoxelSize(BoundedVoxelSize(Stated(0.5, 0.5, 1e101, "", VoxelSizeSource::MetaImageSize)),
+                    NotStated("a voxel size of 0.5 x 0.5 x 1E+101 in its MetaImage ElementSize, "
+                              "outside the range 1e-100 to 1e100, not used"));
+    ExpectVoxelSize(BoundedVoxelSize(NotStated("a note")), NotStated("a note"));
 }
 
 TEST(NaturalLessTest, OrdersNumbersByValue) {
@@ -135,7 +213,7 @@ protected:
 
 TEST_F(ImageFileTest, TiffStackKeepsItsVoxelSizeThroughWriteAndRead) {
     Volume v = Layers(4, 3, 5, 1);
-    v.voxelSize = Stated(0.4, 0.4, 1.5, "um");
+    v.voxelSize = Stated(0.4, 0.4, 1.5, "um", kImageJ);
     std::string error;
     ASSERT_TRUE(WriteTiff(v, Path("stack.tif"), error)) << error;
     Volume read;
@@ -147,6 +225,107 @@ TEST_F(ImageFileTest, TiffStackKeepsItsVoxelSizeThroughWriteAndRead) {
     EXPECT_EQ(out.Z, 5);
     EXPECT_EQ(out(4, 2, 3), 5);
     EXPECT_EQ(info.voxelSize, v.voxelSize);
+}
+
+// Files as other programs write them, read through ReadImage: the voxel size taken, or none
+// with what the file holds instead.
+TEST_F(ImageFileTest, VoxelSizeOfFilesFromOtherPrograms) {
+    struct FileCase {
+        const char* name;
+        std::string description;
+        TiffResolution resolution;
+        VoxelSize want;
+    };
+    const std::string ome =
+        "<OME><Image><Pixels PhysicalSizeX=\"0.325\" PhysicalSizeY=\"0.325\" PhysicalSizeZ=\"1\" "
+        "PhysicalSizeXUnit=\"\xC2\xB5m\"/></Image></OME>";
+    const FileCase cases[] = {
+        {"72 dpi",
+         "",
+         {72, 72, 2},
+         NotStated("a resolution of 72 dots per inch, a screen default, not a voxel size")},
+        {"96 dpi",
+         "",
+         {96, 96, 2},
+         NotStated("a resolution of 96 dots per inch, a screen default, not a voxel size")},
+        {"300 dpi",
+         "",
+         {300, 300, 2},
+         NotStated("a resolution of 300 dots per inch, a print setting, not a voxel size")},
+        {"72 dpi per centimetre",
+         "",
+         {72 / 2.54, 72 / 2.54, 3},
+         NotStated("a resolution of 28.3465 pixels per centimetre, the screen default of 72 "
+                   "dots per inch, not a voxel size")},
+        {"5 um as 2000 pixels per centimetre", "", {2000, 2000, 3}, Stated(5, 5, 5, "um", kTags)},
+        {"resolution without unit",
+         "",
+         {2000, 2000, 1},
+         NotStated("a resolution of 2000 pixels per unit with no unit named, not a voxel size")},
+        {"imagej micrometres",
+         "ImageJ=1.54f\nimages=1\nunit=micron\n",
+         {2, 4, 1},
+         Stated(0.5, 0.25, 0.5, "um", kImageJ)},
+        {"imagej inches",
+         "ImageJ=1.54f\nunit=inch\n",
+         {72, 72, 1},
+         NotStated("an ImageJ calibration of 0.01388889 x 0.01388889 x 0.01388889 in, which "
+                   "ImageJ derives from a resolution in dots per inch, not a voxel size")},
+        {"imagej z beyond the spacing bounds",
+         "ImageJ=1.54f\nunit=um\nspacing=1e300\n",
+         {},
+         NotStated("a voxel size of 1 x 1 x 1E+300 um in its ImageJ calibration, outside the "
+                   "range 1e-100 to 1e100, not used")},
+        {"ome over a 72 dpi resolution", ome, {72, 72, 2}, Stated(0.325, 0.325, 1, "um", kOme)},
+        {"nothing", "", {}, VoxelSize()},
+    };
+    const F3DTModel<unsigned char> samples =
+        testing::MakeRaster<unsigned char>(2, 2, 1, {0, 1, 1, 0});
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testing::WriteTaggedTiff(Path("a.tif"), samples, c.description, c.resolution));
+        Volume volume;
+        ImageInfo info;
+        std::string reason;
+        ASSERT_EQ(ReadImage(Path("a.tif"), {}, volume, info, reason), ImageStatus::Read) << reason;
+        ExpectVoxelSize(info.voxelSize, c.want);
+    }
+
+    // A folder of slices takes the first slice's, note included.
+    std::filesystem::create_directory(Path("slices"));
+    for (const char* name : {"s1.tif", "s2.tif"}) {
+        ASSERT_TRUE(testing::WriteTaggedTiff(Path(std::string("slices/") + name), samples, "",
+                                             {96, 96, 2}));
+    }
+    Volume volume;
+    ImageInfo info;
+    std::string reason;
+    ASSERT_EQ(ReadImage(Path("slices"), {}, volume, info, reason), ImageStatus::Read) << reason;
+    ExpectVoxelSize(info.voxelSize, cases[1].want);
+
+    // MetaImage: anisotropic ElementSpacing, ElementSize alone, and a size beyond the bounds.
+    struct MetaCase {
+        const char* name;
+        const char* line;
+        VoxelSize want;
+    };
+    const MetaCase metaCases[] = {
+        {"anisotropic spacing", "ElementSpacing = 0.5 0.5 2\n",
+         Stated(0.5, 0.5, 2, "", VoxelSizeSource::MetaImageSpacing)},
+        {"element size alone", "ElementSize = 3 3 3\n",
+         Stated(3, 3, 3, "", VoxelSizeSource::MetaImageSize)},
+        {"spacing below the bounds", "ElementSpacing = 1e-101 1 1\n",
+         NotStated("a voxel size of 1E-101 x 1 x 1 in its MetaImage ElementSpacing, outside the "
+                   "range 1e-100 to 1e100, not used")},
+    };
+    for (const MetaCase& c : metaCases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Path("a.mha"), std::string("ObjectType = Image\nNDims = 3\nDimSize = 2 1 1\n") +
+                                      c.line +
+                                      "ElementType = MET_UCHAR\nElementDataFile = LOCAL\nab");
+        ASSERT_EQ(ReadImage(Path("a.mha"), {}, volume, info, reason), ImageStatus::Read) << reason;
+        ExpectVoxelSize(info.voxelSize, c.want);
+    }
 }
 
 TEST_F(ImageFileTest, SliceFolderIsReadInNaturalOrder) {
@@ -290,7 +469,7 @@ TEST_F(ImageFileTest, MetaImageSpacingAndRefusals) {
         std::string reason;
         EXPECT_EQ(Read("a.mha", out, info, reason), c.want) << reason;
         if (c.want == ImageStatus::Read) {
-            EXPECT_EQ(info.voxelSize, Stated(0.5, 0.5, 2, ""));
+            EXPECT_EQ(info.voxelSize, Stated(0.5, 0.5, 2, "", VoxelSizeSource::MetaImageSpacing));
             EXPECT_EQ(out(0, 0, 1), 'b');
         } else {
             EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;

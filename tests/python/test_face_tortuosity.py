@@ -66,7 +66,8 @@ def test_equals_the_command(tmp_path, shape, axis, spacing, porosity):
                     "--spacing", command_spacing, "--out", str(prefix), "--threads", "2"],
                    check=True, capture_output=True, env=dict(os.environ, LC_ALL="C"))
     expected = json.loads((tmp_path / "out.json").read_text())
-    del expected["input"], expected["seconds"], expected["unit"]  # an array has no unit
+    del expected["input"], expected["seconds"], expected["unit"]  # an array has no unit,
+    del expected["voxel_size_source"], expected["voxel_size_note"]  # nor a file's voxel size
     for key in ("spacing", "size"):  # the files list x, y, z; Python keeps numpy order
         expected[key] = expected[key][:phase.ndim][::-1]
 

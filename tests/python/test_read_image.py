@@ -11,9 +11,10 @@ import pytest
 import tortuosity
 
 
-def tiff_bytes(pages, description=None, resolution=None):
+def tiff_bytes(pages, description=None, resolution=None, unit=1):
     """A little-endian, uncompressed, 8-bit TIFF of the 2D uint8 arrays `pages`; `description`
-    and `resolution` (pixels per unit along x and y, unit "none") go with the first page."""
+    and `resolution` (pixels per unit along x and y, ResolutionUnit `unit`: 1 none, 2 inch,
+    3 centimetre) go with the first page."""
     height, width = pages[0].shape
     out = bytearray(b"II*\0" + struct.pack("<I", 8))
     for index, page in enumerate(pages):
@@ -36,7 +37,7 @@ def tiff_bytes(pages, description=None, resolution=None):
             for tag, value in ((282, resolution[0]), (283, resolution[1])):
                 tags.append((tag, 5, 1, later(struct.pack("<II", int(value * 1000), 1000))))
                 extra += struct.pack("<II", int(value * 1000), 1000)
-            tags.append((296, 3, 1, 1))
+            tags.append((296, 3, 1, unit))
         count = len(tags)
         ifd_size = 2 + 12 * count + 4
         extra_at = ifd_at + ifd_size
@@ -76,7 +77,8 @@ def test_imagej_stack_gives_samples_and_spacing_in_numpy_order(tmp_path):
     array, info = tortuosity.read_image(path)
     assert array.dtype == np.uint8 and array.shape == (3, 4, 5)
     assert np.array_equal(array, volume)
-    assert info == {"format": "TIFF", "spacing": (2.5, 0.25, 0.5), "unit": "um"}
+    assert info == {"format": "TIFF", "spacing": (2.5, 0.25, 0.5), "unit": "um",
+                    "spacing_source": "ImageJ calibration", "spacing_note": None}
 
 
 def test_folder_of_slices_in_natural_order(tmp_path):
@@ -87,7 +89,8 @@ def test_folder_of_slices_in_natural_order(tmp_path):
         (folder / f"s{z}.tif").write_bytes(tiff_bytes([volume[z]]))
     array, info = tortuosity.read_image(str(folder))
     assert np.array_equal(array, volume)
-    assert info == {"format": "folder of TIFF slices", "spacing": None, "unit": ""}
+    assert info == {"format": "folder of TIFF slices", "spacing": None, "unit": "",
+                    "spacing_source": "none", "spacing_note": None}
 
 
 def test_npy_metaimage_and_raw(tmp_path):
@@ -102,13 +105,33 @@ def test_npy_metaimage_and_raw(tmp_path):
     (tmp_path / "a.mha").write_bytes(header.encode() + volume.astype("<i2").tobytes())
     array, info = tortuosity.read_image(tmp_path / "a.mha")
     assert np.array_equal(array, volume)
-    assert info == {"format": "MetaImage", "spacing": (2.0, 0.25, 0.5), "unit": ""}
+    assert info == {"format": "MetaImage", "spacing": (2.0, 0.25, 0.5), "unit": "",
+                    "spacing_source": "MetaImage ElementSpacing", "spacing_note": None}
 
     (tmp_path / "a.bin").write_bytes(volume.astype(np.float32).tobytes())
     array, _ = tortuosity.read_image(tmp_path / "a.bin", shape=(2, 3, 4), dtype=np.float32)
     assert array.dtype == np.float32 and np.array_equal(array, volume)
     plane, _ = tortuosity.read_image(tmp_path / "a.bin", shape=(6, 4), dtype="float32")
     assert plane.shape == (6, 4)
+
+
+@pytest.mark.parametrize("resolution, unit, spacing, source, note", [
+    ((72, 72), 2, None, "none",
+     "a resolution of 72 dots per inch, a screen default, not a voxel size"),
+    ((300, 300), 2, None, "none",
+     "a resolution of 300 dots per inch, a print setting, not a voxel size"),
+    ((2000, 1000), 3, (10.0, 5.0), "TIFF resolution", None),
+    ((2000, 2000), 1, None, "none",
+     "a resolution of 2000 pixels per unit with no unit named, not a voxel size"),
+], ids=["72-dpi", "300-dpi", "per-centimetre", "no-unit"])
+def test_resolution_tags_give_a_voxel_size_only_in_centimetres(tmp_path, resolution, unit,
+                                                                 spacing, source, note):
+    path = tmp_path / "plane.tif"
+    path.write_bytes(tiff_bytes([layers((2, 3))], None, resolution, unit))
+    _, info = tortuosity.read_image(path)
+    assert info["spacing"] == spacing and info["spacing_source"] == source
+    assert info["spacing_note"] == note
+    assert info["unit"] == ("um" if spacing else "")
 
 
 @pytest.mark.parametrize("name, content, error, words", [

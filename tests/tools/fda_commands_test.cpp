@@ -15,6 +15,7 @@
 #include "io/formats/raster.h"
 #include "io/number_text.h"
 #include "io/raster_file.h"
+#include "tests/support/tagged_tiff.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/fda_test_support.h"
 #include "tools/fda/slice_image.h"
@@ -835,7 +836,20 @@ TEST_F(FdaCommandsTest, InfoShowsTheVoxelSizeAndConvertKeepsIt) {
     ASSERT_EQ(RunFdaCommand({"convert", Path("a.mha"), Path("b.mha")}).exitValue, 0);
     const FdaResult r = RunFdaCommand({"info", Path("b.mha")});
     ASSERT_EQ(r.exitValue, 0) << r.err;
-    EXPECT_NE(r.out.find("\nvoxel size: 0.5 x 0.5 x 2 (x, y, z)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nvoxel size: 0.5 x 0.5 x 2 (x, y, z), from the file's MetaImage "
+                         "ElementSpacing\n"),
+              std::string::npos)
+        << r.out;
+
+    // A resolution that is no voxel size is named as such.
+    ASSERT_TRUE(testing::WriteTaggedTiff(
+        Path("screen.tif"), MakeRaster<unsigned char>(2, 1, 1, {0, 255}), "", {96, 96, 2}));
+    const FdaResult screen = RunFdaCommand({"info", Path("screen.tif")});
+    ASSERT_EQ(screen.exitValue, 0) << screen.err;
+    EXPECT_NE(screen.out.find("\nvoxel size: not stated (the file holds a resolution of 96 dots "
+                              "per inch, a screen default, not a voxel size)\n"),
+              std::string::npos)
+        << screen.out;
 }
 
 TEST_F(FdaCommandsTest, InfoReportsAShortRasterFile) {
