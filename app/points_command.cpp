@@ -57,9 +57,11 @@ M-coefficients, an M-scalar and a map of mean tortuosities.
                   4 the values other than 0 and 255, 255 marking the rest of a mask that
                   bounds the reference distances. The voxel size it states is used.
   --points FILE   starting points, one "X;Y;Z" line each, in IMAGE's voxels from 0
-  --count N       N different phase voxels drawn at random (default 10; ignored with
-                  --points); the same --seed S (default 1) gives the same points everywhere,
-                  those of "fda points IMAGE FILE --count N --seed S"
+  --count N       N different phase voxels drawn at random (ignored with --points); the
+                  same --seed S (default 1) gives the same points everywhere, those of
+                  "fda points IMAGE FILE --count N --seed S". Default 30, the fewest that
+                  docs/method.md (section 10.4) advises: below about 20 points the half
+                  length understates how much the M-scalar changes between draws
   --phase V       the phase is the voxels equal to V (default: the rule above)
   --mask IMAGE2   the reference distances run through the nonzero voxels of IMAGE2 and the
                   phase instead of straight lines (default: the rule above)

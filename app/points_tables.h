@@ -30,8 +30,9 @@ struct PointsOutcome {
 [[nodiscard]] std::optional<double> Median(std::vector<double> values);
 
 /// results.json: version, input, phase, points, points_out, m_coefficients, m_scalar,
-/// half_length and its meaning, median_pair_tortuosity, pairs_joined, spacing (x, y, z), unit
-/// and seconds.
+/// half_length and its meaning, m_scalar_interval ([M-scalar - 2 h, M-scalar + 2 h], nulls
+/// when h is not a number) and its meaning, median_pair_tortuosity, pairs_joined, spacing
+/// (x, y, z), unit and seconds.
 [[nodiscard]] std::string PointsResultsJson(const PointsOutcome& outcome,
                                             const std::string& version);
 
@@ -42,8 +43,9 @@ struct PointsOutcome {
 /// points.csv: "index,x,y,z,in_phase,m_coefficient", x, y, z in the image's voxels.
 [[nodiscard]] std::string PointsCsv(const PointsOutcome& outcome);
 
-/// The summary for people: points used and out, M-scalar +- half length, median pair
-/// tortuosity, time, and the files written in `folder`.
+/// The summary for people: points used and out, M-scalar +- half length h, the M-scalar to
+/// quote (+- 2 h, with its range), median pair tortuosity, time, and the files written in
+/// `folder`.
 [[nodiscard]] std::string PointsSummaryText(const PointsOutcome& outcome, const std::string& folder,
                                             const std::vector<std::string>& files);
 
