@@ -877,8 +877,11 @@ def _run_sections(run):
                  ("input", _code(params.get("IN", "")))]
         if run.phase_rule:
             rows.append(("phase", html.escape(run.phase_rule)))
-        rows += [("voxel size", html.escape(run.lengths.size_text(run.results))),
-                 ("crop box", html.escape(crop))]
+        size = run.lengths.size_text(run.results)
+        if not run.is_points_folder:
+            size = (f"{size} (the Spacing setting)" if run.lengths.spacing is not None else
+                    "no Spacing setting in the parameter file: lengths count voxels")
+        rows += [("voxel size", html.escape(size)), ("crop box", html.escape(crop))]
         if "points" in report:
             rows.append(("starting points", str(report["points"])))
             rows.append(("points out of the phase", str(report["points_out"])))

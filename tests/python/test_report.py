@@ -359,6 +359,23 @@ def test_units_phase_and_range_to_quote_of_a_points_folder(tmp_path, results, pr
         assert text not in page, text
 
 
+# A run from a parameter file: its Spacing setting gives a voxel size without a unit.
+@pytest.mark.parametrize("setting, present", [
+    ("", ["no Spacing setting in the parameter file: lengths count voxels",
+          "distance between the points (voxels)"]),
+    ('<Spacing Value="0.5,0.5,2"/>', ["0.5, 0.5, 2 (x, y, z); no unit given (the Spacing setting)",
+                                     "distance between the points (units of the voxel size)"]),
+])
+def test_units_of_a_parameter_file_run(tmp_path, setting, present):
+    make_run(tmp_path)
+    (tmp_path / "tortuosityPAR.xml").write_text(PARAMETERS.replace("</Parameters>",
+                                                                   setting + "</Parameters>"))
+    assert report.main([str(tmp_path)]) == 0
+    page = (tmp_path / "report.html").read_text(encoding="utf-8")
+    for text in present:
+        assert text in page, text
+
+
 @pytest.mark.parametrize("rule, phase", [
     ("value 0", [1, 0, 0, 0, 0, 0]),
     ("value 256", [0, 0, 0, 0, 1, 0]),  # --phase compares the whole sample
