@@ -42,6 +42,10 @@ faces: tortuosity from one face of the volume to the opposite one along an axis,
 summaries in PREFIX.txt and PREFIX.json and maps in PREFIX_map.fda and PREFIX_din.fda;
 "{1} faces --help" tells more.
 
+Images that points and faces read: a raster file (.fda), a TIFF file or a folder of TIFF
+slices, .npy, .mha/.mhd, with the voxel size of the file's calibration when it has one. A run
+from a parameter file reads raster files (.fda); "fda convert" makes one of the others.
+
 Without --params, the settings come from the parameter file named after the executable with
 the suffix PAR.xml, in its directory; for this executable:
   {0}

@@ -59,9 +59,11 @@ M-coefficients, an M-scalar and a map of mean tortuosities.
                   needs --phase. The voxel size of its calibration is used; a TIFF
                   resolution in inches or a screen default is none.
   --points FILE   starting points, one "X;Y;Z" line each, in IMAGE's voxels from 0
-  --count N       N different phase voxels drawn at random (default 10; ignored with
-                  --points); the same --seed S (default 1) gives the same points everywhere,
-                  those of "fda points IMAGE FILE --count N --seed S"
+  --count N       N different phase voxels drawn at random (ignored with --points); the
+                  same --seed S (default 1) gives the same points everywhere, those of
+                  "fda points IMAGE FILE --count N --seed S". Default 30, the fewest that
+                  docs/method.md (section 10.4) advises: below about 20 points the half
+                  length understates how much the M-scalar changes between draws
   --phase V       the phase is the voxels equal to V (default: the rule above); --phase
                   LO:HI the voxels with values from LO to HI, both included
   --mask IMAGE2   the reference distances run through the nonzero voxels of IMAGE2 and the

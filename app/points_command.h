@@ -19,9 +19,11 @@ namespace tort {
 struct PointsArguments {
     enum class Action { Run, Help, Usage };
     Action action = Action::Run;
-    std::string image;                    ///< IMAGE
-    std::optional<std::string> points;    ///< --points FILE of "X;Y;Z" lines
-    int count = 10;                       ///< --count N, used without --points
+    std::string image;                  ///< IMAGE
+    std::optional<std::string> points;  ///< --points FILE of "X;Y;Z" lines
+    /// --count N, used without --points. 30 by default, the fewest docs/method.md (section
+    /// 10.4) advises: below about 20 points the half length understates the M-scalar's scatter.
+    int count = 30;
     std::uint64_t seed = 1;               ///< --seed S
     std::optional<PhaseRange> phase;      ///< --phase V or LO:HI
     std::optional<std::string> mask;      ///< --mask IMAGE

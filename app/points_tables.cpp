@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "io/json_text.h"
 #include "io/text_format.h"
@@ -16,6 +17,17 @@ constexpr const char* kHalfLengthMeaning =
     "the number of starting points and s the standard deviation of the nonzero "
     "M-coefficients about their mean over all N points (about 95 % when they are normally "
     "distributed)";
+
+constexpr const char* kIntervalMeaning =
+    "M-scalar - 2 half lengths to M-scalar + 2 half lengths: the range to quote with the "
+    "M-scalar (docs/method.md, section 10.4). The half length is about one standard deviation "
+    "of the M-scalar between draws of starting points, so this range holds about 95 % of the "
+    "M-scalars that other draws of as many points would give";
+
+// The M-scalar of a run: 0 without points, as the report writes it.
+double MScalarOf(const RunRecord& record) {
+    return PointCount(record) > 0 ? record.summary.mScalar : 0.0;
+}
 
 }  // namespace
 
@@ -65,9 +77,13 @@ std::string PointsResultsJson(const PointsOutcome& o, const std::string& version
     j += "  \"points\": " + FormatInt(n) + ",\n";
     j += "  \"points_out\": " + FormatInt(r.pointsOut) + ",\n";
     j += "  \"m_coefficients\": " + JsonNumbers(coefficients) + ",\n";
-    j += "  \"m_scalar\": " + JsonNumber(n > 0 ? r.summary.mScalar : 0.0) + ",\n";
-    j += "  \"half_length\": " + JsonNumber(r.summary.halfLength) + ",\n";
+    const double m = MScalarOf(r);
+    const double h = r.summary.halfLength;
+    j += "  \"m_scalar\": " + JsonNumber(m) + ",\n";
+    j += "  \"half_length\": " + JsonNumber(h) + ",\n";
     j += "  \"half_length_meaning\": " + JsonString(kHalfLengthMeaning) + ",\n";
+    j += "  \"m_scalar_interval\": " + JsonNumbers({m - 2.0 * h, m + 2.0 * h}) + ",\n";
+    j += "  \"m_scalar_interval_meaning\": " + JsonString(kIntervalMeaning) + ",\n";
     j += "  \"median_pair_tortuosity\": " + (median ? JsonNumber(*median) : std::string("null")) +
          ",\n";
     j += "  \"pairs_joined\": " + FormatInt(static_cast<long long>(pairs.size())) + ",\n";
@@ -124,8 +140,20 @@ std::string PointsSummaryText(const PointsOutcome& o, const std::string& folder,
     t += UnusedSizeLine(o.origin);
     t += "Points: " + FormatInt(n - r.pointsOut) + " used, " + FormatInt(r.pointsOut) +
          " outside the phase\n";
-    t += "M-scalar: " + ShortNumber(n > 0 ? r.summary.mScalar : 0.0) + " +- " +
-         ShortNumber(r.summary.halfLength) + " (half length of the confidence interval)\n";
+    const double m = MScalarOf(r);
+    const double h = r.summary.halfLength;
+    t += "M-scalar: " + ShortNumber(m) + " +- " + ShortNumber(h) +
+         " (half length of the confidence interval)\n";
+    // The range docs/method.md (section 10.4) says to quote: h is about one standard deviation
+    // of the M-scalar between draws of points.
+    t += "M-scalar to quote: " + ShortNumber(m);
+    if (std::isfinite(h)) {
+        t += " +- " + ShortNumber(2.0 * h) + " (M-scalar +- 2 half lengths, " +
+             ShortNumber(m - 2.0 * h) + " to " + ShortNumber(m + 2.0 * h) +
+             ": about 95 % of draws of points)\n";
+    } else {
+        t += " without a range (a half length needs 2 points or more)\n";
+    }
     const std::vector<double> pairs = JoinedPairTortuosities(r);
     if (const std::optional<double> median = Median(pairs)) {
         t += "Median pair tortuosity: " + ShortNumber(*median) + " over " +

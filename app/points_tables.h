@@ -34,9 +34,10 @@ struct PointsOutcome {
 [[nodiscard]] std::optional<double> Median(std::vector<double> values);
 
 /// results.json: version, input, phase (V, [LO, HI] or null), phase_rule, points, points_out,
-/// m_coefficients, m_scalar, half_length and its meaning, median_pair_tortuosity, pairs_joined,
-/// spacing (x, y, z), unit, voxel_size_source and voxel_size_note (SpacingOriginJson) and
-/// seconds.
+/// m_coefficients, m_scalar, half_length and its meaning, m_scalar_interval ([M-scalar - 2 h,
+/// M-scalar + 2 h], nulls when h is not a number) and its meaning, median_pair_tortuosity,
+/// pairs_joined, spacing (x, y, z), unit, voxel_size_source and voxel_size_note
+/// (SpacingOriginJson) and seconds.
 [[nodiscard]] std::string PointsResultsJson(const PointsOutcome& outcome,
                                             const std::string& version);
 
@@ -48,8 +49,8 @@ struct PointsOutcome {
 [[nodiscard]] std::string PointsCsv(const PointsOutcome& outcome);
 
 /// The summary for people: the spacing and where it comes from (and UnusedSizeLine), points
-/// used and out, M-scalar +- half length, median pair tortuosity, time, and the files written
-/// in `folder`.
+/// used and out, M-scalar +- half length h, the M-scalar to quote (+- 2 h, with its range),
+/// median pair tortuosity, time, and the files written in `folder`.
 [[nodiscard]] std::string PointsSummaryText(const PointsOutcome& outcome, const std::string& folder,
                                             const std::vector<std::string>& files);
 

@@ -1,7 +1,8 @@
 """Geodesic distances and tortuosity of one phase of a segmented 2D or 3D image.
 
 Arrays are indexed [z, y, x] in 3D and [y, x] in 2D, as numpy and scikit-image index them;
-``spacing`` gives the voxel size along the same axes, in the same order.
+``spacing`` gives the voxel size along the same axes, in the same order; None (what
+``read_image`` gives for a file that states no voxel size) means unit voxels.
 
 Functions
 ---------
@@ -80,11 +81,16 @@ def _phase_array(phase):
 
 
 def _spacing(spacing, ndim):
-    """Voxel size along z, y, x (along y, x in 2D, where a third, leading value is ignored)."""
+    """Voxel size along z, y, x (along y, x in 2D, where a third, leading value is ignored);
+    None gives unit voxels."""
+    if spacing is None:
+        return [1.0] * 3
     try:
         values = [float(s) for s in spacing]
     except TypeError:
-        raise ValueError("spacing must be a sequence of numbers, e.g. (1, 1, 1)") from None
+        raise ValueError(
+            "spacing must be a sequence of numbers, e.g. (1, 1, 1), or None"
+        ) from None
     if ndim == 2 and len(values) == 3:
         values = values[1:]
     if len(values) != ndim:
@@ -166,9 +172,10 @@ def geodesic_distance(phase, seeds, spacing=(1, 1, 1), threads=0):
         The start voxels, as (z, y, x) tuples ((y, x) in 2D) or as a boolean array of the
         phase's shape. Seeds on voxels outside the phase are ignored; indices outside the
         array raise ValueError.
-    spacing : sequence of positive floats, default (1, 1, 1)
-        Voxel size along z, y, x (y, x in 2D; a 3-value spacing is accepted in 2D and its
-        first value ignored). Distances come out in these units.
+    spacing : sequence of positive floats, or None, default (1, 1, 1)
+        Voxel size in numpy order, along z, y, x (y, x in 2D; a 3-value spacing is accepted
+        in 2D and its first value ignored); None means unit voxels (``read_image`` gives
+        None for a file that states no voxel size). Distances come out in these units.
     threads : int, default 0
         Threads to compute with. 0: the map is swept on one thread and the passes over the
         whole volume use every core (a sweep shared by threads costs more than it saves on
@@ -311,9 +318,11 @@ def point_tortuosity(phase, points, mask=None, spacing=(1, 1, 1), threads=0):
     mask : array_like of bool or integers, the shape of ``phase``, optional
         The region the reference paths go through (True / nonzero voxels); it must hold every
         phase voxel. Without it the reference distance is the distance without obstacles.
-    spacing : sequence of positive floats, default (1, 1, 1)
-        Voxel size along z, y, x (y, x in 2D; a 3-value spacing is accepted in 2D and its
-        first value ignored). Distances come out in these units; tortuosities have none.
+    spacing : sequence of positive floats, or None, default (1, 1, 1)
+        Voxel size in numpy order, along z, y, x (y, x in 2D; a 3-value spacing is accepted
+        in 2D and its first value ignored); None means unit voxels (``read_image`` gives
+        None for a file that states no voxel size). Distances come out in these units;
+        tortuosities have none.
     threads : int, default 0
         Points computed side by side, each on one thread; 0 means one per core. Fewer when
         memory holds fewer points' maps (docs/threads.md).
@@ -422,10 +431,10 @@ def face_tortuosity(phase, axis, spacing=(1, 1, 1), threads=0):
     axis : "x", "y" or "z"
         The axis from the inlet face to the outlet face: "x" is the last array axis, "y" the
         one before, "z" the first of a 3D array (a 2D phase has no "z").
-    spacing : sequence of positive floats, default (1, 1, 1)
-        Voxel size along z, y, x (y, x in 2D; a 3-value spacing is accepted in 2D and its
-        first value ignored), as for geodesic_distance. Distances and L are in these units;
-        tortuosities have none.
+    spacing : sequence of positive floats, or None, default (1, 1, 1)
+        Voxel size in numpy order, along z, y, x (y, x in 2D; a 3-value spacing is accepted
+        in 2D and its first value ignored), as for geodesic_distance; None means unit
+        voxels. Distances and L are in these units; tortuosities have none.
     threads : int, default 0
         Threads to compute with; 0 means one per core. The two maps are computed side by
         side, each swept on one thread by default.

@@ -8,8 +8,10 @@ the run report and the raster files named in it, and every face-to-face summary
 (``*_faces_*.json``) in the same folder, and writes one HTML page with the figures embedded as
 PNG pictures (no script, no network):
 
-- the run's summary: file name, crop box, points and points out, M-scalar and the confidence
-  interval of the M-coefficients;
+- the run's summary: file name, the phase measured and the voxel size (when the run's files
+  say them), crop box, points and points out, M-scalar with the range to quote, M-scalar ± 2
+  half lengths (docs/method.md, section 10.4), and the confidence interval of the
+  M-coefficients;
 - a histogram of the pair tortuosities;
 - the pair tortuosities against the reference distance of each pair, with a running median;
 - the M-coefficients of the points with their mean and confidence band;
@@ -20,7 +22,11 @@ PNG pictures (no script, no network):
   histogram of the outlet tortuosities and a plane of its map and of d_in along the axis.
 
 Voxels that hold no value (outside the phase, not reached, no value) are drawn in colours of
-their own, never in the colour map; d_in's zeros on the inlet are values.
+their own, never in the colour map; d_in's zeros on the inlet are values. Distances are
+given in the run's unit (the "unit" of results.json or of the face-to-face summary; voxels
+only for an image without a voxel size), planes count voxels along their axes and carry a
+scale bar when the unit is known. Headings and captions name the phase measured when the
+run's JSON file gives its "phase_rule", and say nothing of it otherwise.
 
 With ``--figures DIR`` every figure is also written as a PNG file into DIR (pair_tortuosities,
 tortuosity_against_distance, m_coefficients, map_slices, preview, and
@@ -228,6 +234,13 @@ class _Figure:
         self.name = name
         if _Figure.collected is not None:
             _Figure.collected.append(self)
+        # The text alternative names what the axes and colour bars show, units included.
+        titles = [alt]
+        for axes in figure.get_axes():
+            for text in (axes.get_title(), axes.get_xlabel(), axes.get_ylabel()):
+                if text and text.lower() not in (t.lower() for t in titles):
+                    titles.append(text)
+        alt = "; ".join(titles)
         buffer = io.BytesIO()
         figure.savefig(buffer, format="png", dpi=100, metadata={"Software": None})
         width, height = (int(round(v)) for v in figure.get_size_inches() * 100)
@@ -279,21 +292,22 @@ def _running_median(distance, tortuosity):
             int(math.ceil(distance.size / groups)))
 
 
-def _distance_facts(distance, tortuosity):
-    """The median tortuosity of the nearest and of the farthest third of the pairs, in words."""
+def _distance_facts(distance, tortuosity, lengths):
+    """The median tortuosity of the nearest and of the farthest third of the pairs, in words,
+    distances in the run's unit (`lengths`, a _Lengths)."""
     if distance.size < 6:
         return ""
     order = np.argsort(distance, kind="stable")
     third = distance.size // 3
     near, far = order[:third], order[-third:]
     return (f"In this run the third of the pairs closest together (reference distance up to "
-            f"{_fmt(float(distance[near].max()), 4)} voxels) have a median tortuosity of "
-            f"{_fmt(float(np.median(tortuosity[near])), 4)}, the farthest third (from "
-            f"{_fmt(float(distance[far].min()), 4)} voxels) "
+            f"{_fmt(float(distance[near].max()), 4)} {lengths.name}) have a median tortuosity "
+            f"of {_fmt(float(np.median(tortuosity[near])), 4)}, the farthest third (from "
+            f"{_fmt(float(distance[far].min()), 4)} {lengths.name}) "
             f"{_fmt(float(np.median(tortuosity[far])), 4)}.")
 
 
-def _scatter_figure(distance, tortuosity, reference="reference distance"):
+def _scatter_figure(distance, tortuosity, reference, lengths):
     plt = _matplotlib()
     figure, axes = plt.subplots(figsize=(6.4, 4.2), layout="constrained")
     axes.scatter(distance, tortuosity, s=16 if distance.size < 2000 else 4,
@@ -303,7 +317,7 @@ def _scatter_figure(distance, tortuosity, reference="reference distance"):
     axes.plot(mx, my, color="#440154", linewidth=2, marker="o", markersize=3,
               label=f"running median (groups of about {size} pairs)")
     axes.axhline(1.0, color="#999999", linewidth=0.8, linestyle=":")
-    axes.set_xlabel(f"{reference} between the points (voxels)")
+    axes.set_xlabel(f"{reference} between the points ({lengths.name})")
     axes.set_ylabel("pair tortuosity")
     axes.set_title("Tortuosity against the distance between the points")
     axes.legend(loc="upper right")
@@ -311,7 +325,9 @@ def _scatter_figure(distance, tortuosity, reference="reference distance"):
                    "tortuosity_against_distance")
 
 
-def _coefficient_figure(coefficients, mean, half, scalar):
+def _coefficient_figure(coefficients, mean, half, scalar, quoted):
+    """The M-coefficients of the points, their mean ± `half` and the M-scalar `scalar` with
+    `quoted`, the range to quote (low, high), or None."""
     plt = _matplotlib()
     figure, axes = plt.subplots(figsize=(8.8, 3.6), layout="constrained")
     numbers = np.arange(1, coefficients.size + 1)
@@ -323,6 +339,11 @@ def _coefficient_figure(coefficients, mean, half, scalar):
     if math.isfinite(scalar) and scalar != 0:
         axes.axhline(scalar, color="#440154", linewidth=1, linestyle="--",
                      label=f"M-scalar {_fmt(scalar, 4)}")
+        if quoted is not None:
+            for k, bound in enumerate(quoted):
+                axes.axhline(bound, color="#440154", linewidth=1, linestyle=":",
+                             label=None if k else f"M-scalar ± 2h, to quote: {_fmt(quoted[0], 4)} "
+                                                  f"to {_fmt(quoted[1], 4)}")
     axes.plot(numbers[valued], coefficients[valued], "o", color="#21918c", markersize=4,
               label="M-coefficient of the point")
     if (~valued).any():
@@ -439,8 +460,25 @@ def _plane(volume, axis, index):
     return (volume[index], volume[:, index, :], volume[:, :, index])[axis]
 
 
-def _map_slices_figure(volume, points, label):
-    """Three orthogonal planes through the centre (or the whole map in 2D), points marked."""
+def _plane_bar(lengths, rows, cols):
+    """The scale bar of a plane with `rows` down and `cols` across (axis names), as
+    _scale_bar takes it: (voxel size along the columns, unit, axis named when the voxels are
+    not square in the plane); None when the run's unit or voxel size is not known."""
+    if lengths.unit is None or lengths.spacing is None:
+        return None
+    across, down = (float(lengths.spacing["xyz".index(n)]) for n in (cols, rows))
+    return across, lengths.unit, cols if across != down else None
+
+
+def _label_axes(axes, rows, cols):
+    """Axis titles of a plane whose ticks count voxels."""
+    axes.set_xlabel(f"{cols} (voxel number) →")
+    axes.set_ylabel(f"↓ {rows} (voxel number)")
+
+
+def _map_slices_figure(volume, points, label, lengths):
+    """Three orthogonal planes through the centre (or the whole map in 2D), points marked,
+    each with a scale bar in the run's unit when it is known."""
     plt = _matplotlib()
     planar = volume.ndim == 2
     planes = []
@@ -470,8 +508,10 @@ def _map_slices_figure(volume, points, label):
     for axes, (title, plane, rows, cols, marks, slab) in zip(axes_list[0], planes):
         image = _draw_plane(axes, plane, {"no value": _no_value(plane)}, low, high)
         axes.set_title(title)
-        axes.set_xlabel(f"{cols} (voxels) →")
-        axes.set_ylabel(f"↓ {rows} (voxels)")
+        _label_axes(axes, rows, cols)
+        bar = _plane_bar(lengths, rows, cols)
+        if bar is not None:
+            _scale_bar(axes, plane.shape[1], *bar)
         if marks is None:
             continue
         xy, near = (marks, np.ones(len(marks), bool)) if planar else marks
@@ -515,8 +555,7 @@ def _face_slice_figure(plane, marks, title, rows, cols, label, name, bar=None):
     figure, axes = plt.subplots(figsize=(5.6, 4.4), layout="constrained")
     image = _draw_plane(axes, plane, marks, low, high)
     axes.set_title(title)
-    axes.set_xlabel(f"{cols} (voxels) →")
-    axes.set_ylabel(f"↓ {rows} (voxels)")
+    _label_axes(axes, rows, cols)
     if bar is not None:
         _scale_bar(axes, plane.shape[1], *bar)
     axes.legend(handles=_mark_handles(list(marks)), loc="upper left", bbox_to_anchor=(0.0, -0.14),
@@ -568,6 +607,87 @@ def _table(rows):
     return f"<table>{cells}</table>"
 
 
+_VOXEL_WORDS = ("voxel", "voxels", "pixel")
+
+
+def _unit_of(summary):
+    """The length unit of a summary for people ("µm" for "um"); None when it gives none, or
+    only says that lengths count voxels ("voxel")."""
+    unit = summary.get("unit")
+    if not isinstance(unit, str) or not unit or unit in _VOXEL_WORDS:
+        return None
+    return "µm" if unit == "um" else unit
+
+
+class _Lengths:
+    """How the lengths of a run read, from the "unit" and "spacing" (x, y, z) of its JSON file
+    (`facts`): `name` in axis titles and captions (the unit, "voxels" for an uncalibrated image,
+    or "units of the voxel size" for a size given without its unit), `unit` for a scale bar
+    (None unless named) and `spacing`, the voxel size (x, y, z) or None.
+
+    A file without the key "unit", written before it existed, counts voxels when its spacing
+    is 1, 1, 1 or missing."""
+
+    def __init__(self, facts):
+        spacing = facts.get("spacing")
+        try:
+            spacing = [float(v) for v in spacing] if len(spacing) == 3 else None
+        except (TypeError, ValueError):
+            spacing = None
+        self.spacing = spacing
+        self.unit = _unit_of(facts)
+        unit = facts.get("unit")
+        if self.unit is not None:
+            self.name = self.unit
+        elif unit in _VOXEL_WORDS or spacing is None or (
+                "unit" not in facts and all(v == 1.0 for v in spacing)):
+            self.name = "voxels"
+        else:
+            self.name = "units of the voxel size"
+
+    def text(self, value, digits=6):
+        """A length with its unit."""
+        if self.name == "units of the voxel size":
+            return f"{_fmt(float(value), digits)} (in the units of the voxel size, not given)"
+        return f"{_fmt(float(value), digits)} {self.name}"
+
+    def size_text(self, facts):
+        """The voxel size (x, y, z) with its unit and, when the file says it, its source."""
+        if self.spacing is None:
+            return "not stated, lengths count voxels"
+        text = ", ".join(_fmt(v) for v in self.spacing) + " (x, y, z)"
+        if self.unit is not None:
+            text += f" {self.unit}"
+        elif self.name == "voxels":
+            text += ": not stated, lengths count voxels"
+        else:
+            text += "; no unit given"
+        source = facts.get("voxel_size_source")
+        words = {"file calibration": "from the file's calibration",
+                 "--spacing": "given by --spacing", "none": None}
+        if isinstance(source, str) and source and words.get(source, source):
+            text += f", {words.get(source, source)}"
+        return text
+
+
+def _phase_rule(facts):
+    """The phase a run measured as its JSON file names it ("value 1", "nonzero voxels"...),
+    or None for a file that does not say."""
+    rule = facts.get("phase_rule")
+    return rule if isinstance(rule, str) and rule else None
+
+
+def _phase_words(rule):
+    """The phase for a sentence: "the phase of value 1", "the phase of nonzero voxels", or
+    "the phase" when not known."""
+    return f"the phase of {rule}" if rule else "the phase"
+
+
+def _phase_heading(text, rule):
+    """A heading that names the phase measured, when known."""
+    return f"{text} (phase: {rule})" if rule else text
+
+
 class _Run:
     """The files of one point run, found from its parameter file, or from the results.json of
     a folder written by ``tortuosity points`` (``is_points_folder``)."""
@@ -577,11 +697,25 @@ class _Run:
         self.folder = os.path.dirname(os.path.abspath(parameter_path))
         self.is_points_folder = parameter_path.endswith(".json")
         self.phase_rule_known = True
+        self.results = {}
         if not self.is_points_folder:
             self.parameters = read_parameters(parameter_path)
+            # The Spacing setting gives the voxel size without a unit.
+            sizes = self.parameters.get("Spacing", "").split(",")
+            try:
+                spacing = [float(v) for v in sizes] if len(sizes) == 3 else None
+            except ValueError:
+                spacing = None
+            self.lengths = _Lengths({"spacing": spacing, "unit": None} if spacing else {})
+            self.phase_rule = None
             return
         with open(parameter_path, encoding="utf-8") as stream:
             results = json.load(stream)
+        if not isinstance(results, dict):
+            raise ValueError(f"{parameter_path} is not the results.json of tortuosity points")
+        self.results = results
+        self.lengths = _Lengths(results)
+        self.phase_rule = _phase_rule(results)
         # The names that folder's files always have, as a parameter file would give them.
         self.parameters = {"Export": "report.txt", "OUT": "mean_map.fda",
                            "IN": str(results.get("input") or ""), "img": "false",
@@ -651,8 +785,18 @@ def _intensity_count(path):
 _STEPS = "26-neighbour steps of length 1, √2 and √3 voxels"
 
 
+def _steps(lengths):
+    """The steps of the distances, scaled by the voxel size when there is one."""
+    return _STEPS if lengths.name == "voxels" else f"{_STEPS}, scaled by the voxel size"
+
+
 def _reference(run):
     """What the run's reference distance is: (short name for an axis, sentence)."""
+    steps = _steps(run.lengths)
+    if run.phase_rule == "values other than 0 and 255":
+        return ("geodesic distance in the mask",
+                "the geodesic distance inside the mask (the run's phase is the values other "
+                f"than 0 and 255, its mask every nonzero voxel), with {steps}")
     count = None
     path = run.path("IN")
     if run.phase_rule_known and path is not None and os.path.isfile(path):
@@ -663,13 +807,13 @@ def _reference(run):
     if count in (3, 4):
         return ("geodesic distance in the mask",
                 f"the geodesic distance inside the mask (the input's {count} intensities make "
-                f"every nonzero voxel the mask), with {_STEPS}")
+                f"every nonzero voxel the mask), with {steps}")
     if count == 2:
         return ("obstacle-free chamfer distance",
-                f"the obstacle-free chamfer distance ({_STEPS}, which is longer than the "
+                f"the obstacle-free chamfer distance ({steps}, which is longer than the "
                 "straight line in most directions)")
     return ("reference distance",
-            f"the reference distance: the obstacle-free chamfer distance ({_STEPS}), or the "
+            f"the reference distance: the obstacle-free chamfer distance ({steps}), or the "
             "geodesic distance in the mask when the input holds 3 or 4 intensities (the run's "
             "files at hand do not tell which)")
 
@@ -697,6 +841,22 @@ def _starting_points(run, report):
     return None, "the points come from the particles of a second raster"
 
 
+def _quoted_range(run, report):
+    """The range docs/method.md (section 10.4) says to quote with the M-scalar M, M ± 2h with
+    h the half length: (M, 2h, low, high), low and high from results.json when it gives them;
+    None without an M-scalar or a finite half length."""
+    scalar = report.get("m_scalar", math.nan)
+    half = report.get("half_length", math.nan)
+    if not (math.isfinite(scalar) and math.isfinite(half)):
+        return None
+    low, high = scalar - 2 * half, scalar + 2 * half
+    written = run.results.get("m_scalar_interval")
+    if (isinstance(written, list) and len(written) == 2 and
+            all(isinstance(v, (int, float)) and math.isfinite(v) for v in written)):
+        low, high = (float(v) for v in written)
+    return scalar, 2 * half, low, high
+
+
 def _run_sections(run):
     parts = []
     params = run.parameters
@@ -714,14 +874,27 @@ def _run_sections(run):
                 if "crop_min" in report and "crop_max" in report else "not in the report")
         rows += [("run report", _code(run.path("Export"))),
                  ("file name", html.escape(report.get("file_name", "not in the report"))),
-                 ("input", _code(params.get("IN", ""))),
-                 ("crop box", html.escape(crop))]
+                 ("input", _code(params.get("IN", "")))]
+        if run.phase_rule:
+            rows.append(("phase", html.escape(run.phase_rule)))
+        size = run.lengths.size_text(run.results)
+        if not run.is_points_folder:
+            size = (f"{size} (the Spacing setting)" if run.lengths.spacing is not None else
+                    "no Spacing setting in the parameter file: lengths count voxels")
+        rows += [("voxel size", html.escape(size)), ("crop box", html.escape(crop))]
         if "points" in report:
             rows.append(("starting points", str(report["points"])))
             rows.append(("points out of the phase", str(report["points_out"])))
         coefficients = report.get("coefficients")
         if "m_scalar" in report:
             rows.append(("M-scalar", html.escape(_fmt(report["m_scalar"]))))
+            quoted = _quoted_range(run, report)
+            rows.append(("M-scalar to quote (M-scalar ± 2h)", html.escape(
+                f"{_fmt(quoted[0])} ± {_fmt(quoted[1])} ({_fmt(quoted[2])} to "
+                f"{_fmt(quoted[3])}): 2 half lengths h, about 95 % of draws of as many points "
+                "(docs/method.md, section 10.4)" if quoted is not None else
+                f"{_fmt(report['m_scalar'])}, without a range (no half length: it needs 2 "
+                "points or more)")))
         if "half_length" in report and coefficients is not None and coefficients.size:
             mean = float(coefficients.sum() / coefficients.size)
             half = report["half_length"]
@@ -737,7 +910,8 @@ def _run_sections(run):
                                   "early or is still going; what it lacks is shown as missing."))
 
     # Pair tortuosities.
-    parts.append("<h2>Pair tortuosities</h2>")
+    phase = _phase_words(run.phase_rule)
+    parts.append(f"<h2>{html.escape(_phase_heading('Pair tortuosities', run.phase_rule))}</h2>")
     pairs = report.get("pairs")
     if pairs is None:
         parts.append(_missing("No pair table: the run report is missing."))
@@ -757,18 +931,22 @@ def _run_sections(run):
             parts.append(_histogram_figure(values, "pair tortuosity",
                                            "Pair tortuosities", "pair_tortuosities").html(
                 f"Histogram of the {int(valued.sum())} pair tortuosities: the geodesic distance "
-                f"in the phase divided by the reference distance, {html.escape(sentence)}. "
+                f"in {html.escape(phase)} divided by the reference distance, "
+                f"{html.escape(sentence)}. "
                 f"Median {_fmt(float(np.median(values)), 4)}, from "
                 f"{_fmt(float(values.min()), 4)} to {_fmt(float(values.max()), 4)}.{note}"))
-            parts.append(_scatter_figure(distance, values, short).html(
-                f"Each pair's tortuosity against its {html.escape(short)} (the column "
-                "“Euclidean distance” of the run report holds it), with the median of groups of "
-                f"pairs of similar distance. {_distance_facts(distance, values)}{note}"))
+            parts.append(_scatter_figure(distance, values, short, run.lengths).html(
+                f"Each pair's tortuosity against its {html.escape(short)} in "
+                f"{html.escape(run.lengths.name)} (the column “Euclidean distance” of the run "
+                "report holds it), with the median of groups of pairs of similar distance"
+                + (f"; the pairs join points of {html.escape(phase)}. " if run.phase_rule
+                   else ". ") +
+                f"{html.escape(_distance_facts(distance, values, run.lengths))}{note}"))
         else:
             parts.append(_missing(f"No pair has a tortuosity.{note}"))
 
     # M-coefficients.
-    parts.append("<h2>M-coefficients</h2>")
+    parts.append(f"<h2>{html.escape(_phase_heading('M-coefficients', run.phase_rule))}</h2>")
     coefficients = report.get("coefficients")
     if coefficients is None or "half_length" not in report:
         parts.append(_missing("No M-coefficients: the run report does not reach them."))
@@ -776,16 +954,22 @@ def _run_sections(run):
         parts.append(_missing("No starting points, hence no M-coefficients."))
     else:
         mean = float(coefficients.sum() / coefficients.size)
+        quoted = _quoted_range(run, report)
         parts.append(_coefficient_figure(coefficients, mean, report["half_length"],
-                                         report.get("m_scalar", math.nan)).html(
-            f"The reported M-coefficient of each of the {coefficients.size} starting points, in "
-            f"the order of the points, with their mean {_fmt(mean, 4)} (over all points, zeros "
-            f"included) and the band of ± the report's half length "
-            f"{_fmt(float(report['half_length']), 3)}; the dashed line is the M-scalar "
-            f"{_fmt(float(report.get('m_scalar', math.nan)), 4)}."))
+                                         report.get("m_scalar", math.nan),
+                                         quoted[2:] if quoted is not None else None).html(
+            f"The reported M-coefficient of each of the {coefficients.size} starting points in "
+            f"{html.escape(phase)}, in the order of the points, with their mean "
+            f"{_fmt(mean, 4)} (over all points, zeros included) and the band of ± the report's "
+            f"half length h = {_fmt(float(report['half_length']), 3)}; the dashed line is the "
+            f"M-scalar {_fmt(float(report.get('m_scalar', math.nan)), 4)}"
+            + (f", the dotted lines the range to quote with it, M-scalar ± 2h, "
+               f"{_fmt(quoted[2], 4)} to {_fmt(quoted[3], 4)}: h is about one standard "
+               "deviation of the M-scalar between draws of points." if quoted is not None
+               else ".")))
 
     # The mean tortuosity map.
-    parts.append("<h2>Mean tortuosity map</h2>")
+    parts.append(f"<h2>{html.escape(_phase_heading('Mean tortuosity map', run.phase_rule))}</h2>")
     volume, map_missing = _load(run.path("OUT"), read_raster_file)
     if volume is None:
         parts.append(_missing(f"Final map ({_code('OUT')}): {map_missing}."))
@@ -793,7 +977,7 @@ def _run_sections(run):
         parts.append(_missing("The final map holds no numbers."))
     else:
         points, source = _starting_points(run, report)
-        figure = _map_slices_figure(volume, points, "mean tortuosity")
+        figure = _map_slices_figure(volume, points, "mean tortuosity", run.lengths)
         shape = " x ".join(str(s) for s in reversed(volume.shape))
         if points is None:
             where = f"Starting points not shown: {source}."
@@ -806,11 +990,14 @@ def _run_sections(run):
         span = (f" Values from {_fmt(float(valued.min()), 4)} to {_fmt(float(valued.max()), 4)} "
                 f"over the {valued.size} voxels reached." if valued.size else
                 " No voxel holds a value.")
+        bar = (f" The scale bars are in {html.escape(run.lengths.unit)}."
+               if run.lengths.unit is not None and run.lengths.spacing is not None else "")
         parts.append(figure.html(
-            f"The map of mean tortuosities ({shape} voxels, the crop box of the run), "
+            f"The map of mean tortuosities ({shape} voxels, the crop box of the run) of "
+            f"{html.escape(phase)}, "
             f"{'whole' if volume.ndim == 2 else 'three planes through the centre'}, in the "
             f"viridis colour map; grey: no value (outside the phase or not reached).{span} "
-            f"{where}"))
+            f"{where}{bar}"))
     if not run.is_points_folder:
         parts.extend(_preview_sections(run, report))
     return parts
@@ -875,8 +1062,9 @@ def _preview_sections(run, report):
 
 
 def _face_phase(summary, json_path):
-    """The phase of the input of a face-to-face summary as the face mode reads it (a boolean
-    array, numpy order), or (None, why)."""
+    """The phase of the input of a face-to-face summary as the face mode took it (a boolean
+    array, numpy order), or (None, why): by the summary's "phase_rule", or for a summary
+    without one by the rule of the input's intensities."""
     name = summary.get("input")
     if not name:
         return None, "the summary does not name its input"
@@ -889,22 +1077,58 @@ def _face_phase(summary, json_path):
         volume = _read_any_image(path)
     except (OSError, ValueError, ImportError, RuntimeError) as error:
         return None, f"its input {_code(name)} cannot be read: {html.escape(str(error))}"
-    if not np.issubdtype(volume.dtype, np.integer):
+    rule = _phase_rule(summary)
+    if rule is not None:
+        phase = _phase_by_rule(volume, rule)
+        if phase is None:
+            return None, f"its phase rule “{html.escape(rule)}” is not one the report reads"
+    elif not np.issubdtype(volume.dtype, np.integer):
         return None, f"its input {_code(name)} holds no integer intensities"
-    low = (volume & 0xFF).astype(np.uint8)
-    count = int((np.bincount(low.ravel(), minlength=256) > 0).sum())
-    if count == 2:
-        phase = low != 0
-    elif count in (3, 4):
-        phase = (low != 0) & (low != 255)
     else:
-        return None, f"its input {_code(name)} holds {count} intensities"
-    # A run with --phase V took other voxels: the summary's count tells.
+        low = (volume & 0xFF).astype(np.uint8)
+        count = int((np.bincount(low.ravel(), minlength=256) > 0).sum())
+        if count == 2:
+            phase = low != 0
+        elif count in (3, 4):
+            phase = (low != 0) & (low != 255)
+        else:
+            return None, f"its input {_code(name)} holds {count} intensities"
+    # An older summary does not name its rule; a run with --phase V took other voxels than
+    # the intensities give, which the summary's count tells.
     expected = summary.get("phase_voxels")
     if expected is not None and int(phase.sum()) != int(expected):
-        return None, (f"the phase of {_code(name)} by its intensities ({int(phase.sum())} voxels) "
+        how = f"the rule “{html.escape(rule)}”" if rule else "its intensities"
+        return None, (f"the phase of {_code(name)} by {how} ({int(phase.sum())} voxels) "
                       f"is not the run's ({int(expected)} voxels, chosen by another rule)")
     return phase, None
+
+
+_VALUE_RULE = re.compile(r"value (\S+)")
+_RANGE_RULE = re.compile(r"values (\S+) to (\S+)")
+
+
+def _phase_by_rule(volume, rule):
+    """The voxels of `volume` (numpy order) that a phase rule of the tool takes, as a boolean
+    array: "value V" (equal to V), "values LO to HI" (from LO to HI, both included), "nonzero
+    voxels" and "values other than 0 and 255" (of the low 8 bits of integer samples, as a run
+    reads them); None for a rule of other words."""
+    try:
+        match = _VALUE_RULE.fullmatch(rule)
+        if match:
+            return volume == float(match.group(1))
+        match = _RANGE_RULE.fullmatch(rule)
+        if match:
+            low, high = float(match.group(1)), float(match.group(2))
+            return (volume >= low) & (volume <= high)
+    except ValueError:
+        return None
+    if rule not in ("nonzero voxels", "values other than 0 and 255"):
+        return None
+    samples = volume & 0xFF if np.issubdtype(volume.dtype, np.integer) else volume
+    phase = samples != 0
+    if rule == "values other than 0 and 255":
+        phase &= samples != 255
+    return phase
 
 
 def _read_any_image(path):
@@ -945,24 +1169,6 @@ def _face_marks(suffix, volume, phase, axis_name):
     return {"outside the phase": ~phase, "phase, on no path between the faces": phase & empty}
 
 
-def _unit_of(summary):
-    """The length unit of a summary for people ("µm" for "um"); None when it gives none, or
-    only says that lengths count voxels ("voxel")."""
-    unit = summary.get("unit")
-    if not isinstance(unit, str) or not unit or unit in ("voxel", "voxels", "pixel"):
-        return None
-    return "µm" if unit == "um" else unit
-
-
-def _with_unit(value, unit, spacing, digits=6):
-    """A length with its unit: voxels when the voxel size is 1 without a unit."""
-    if unit:
-        return f"{_fmt(float(value), digits)} {unit}"
-    if spacing and all(float(v) == 1.0 for v in spacing):
-        return f"{_fmt(float(value), digits)} voxels"
-    return f"{_fmt(float(value), digits)} (in the units of the voxel size, not given)"
-
-
 def _read_face_summary(json_path):
     try:
         with open(json_path, encoding="utf-8") as stream:
@@ -985,9 +1191,8 @@ def _faces_table(summaries):
     for _, summary in sorted(summaries, key=lambda item: str(item[1].get("axis"))):
         outlet = summary.get("outlet_tortuosity")
         outlet = outlet if isinstance(outlet, dict) else {}
-        unit = _unit_of(summary)
         cells = [html.escape(str(summary.get("axis", "?"))),
-                 html.escape(_with_unit(summary["length"], unit, summary.get("spacing"), 4))
+                 html.escape(_Lengths(summary).text(summary["length"], 4))
                  if summary.get("length") is not None else "none",
                  "yes" if summary.get("percolating") else "no"]
         cells += [html.escape(_fmt(float(outlet[k]), 4)) if outlet.get(k) is not None else "none"
@@ -1007,14 +1212,18 @@ def _faces_sections(json_paths):
         if summary is None:
             parts.append(failure)
             continue
-        groups.setdefault(str(summary.get("input", "")), []).append((json_path, summary))
-    for name, summaries in groups.items():
-        parts.append(f"<h2>Face to face: {html.escape(os.path.basename(name) or 'input')}</h2>")
+        # Runs of one input on different phases are told apart.
+        key = (str(summary.get("input", "")), _phase_rule(summary))
+        groups.setdefault(key, []).append((json_path, summary))
+    for (name, rule), summaries in groups.items():
+        heading = _phase_heading(f"Face to face: {os.path.basename(name) or 'input'}", rule)
+        parts.append(f"<h2>{html.escape(heading)}</h2>")
         parts.append(
             f"<p>Tortuosity from the first to the last slice along each axis computed for "
             f"{_code(name)}: the outlet tortuosity is d_in / L over the outlet voxels reached "
-            "from the inlet, d_in the geodesic distance in the phase from the whole inlet face "
-            f"({_STEPS}, scaled by the voxel size), L the distance between the two faces.</p>")
+            f"from the inlet, d_in the geodesic distance in {html.escape(_phase_words(rule))} "
+            f"from the whole inlet face ({_STEPS}, scaled by the voxel size), L the distance "
+            "between the two faces.</p>")
         parts.append(_faces_table(summaries))
         for json_path, summary in sorted(summaries, key=lambda item: str(item[1].get("axis"))):
             parts.extend(_face_axis_sections(json_path, summary))
@@ -1028,20 +1237,20 @@ def _face_axis_sections(json_path, summary):
     outlet = summary.get("outlet_tortuosity")
     spacing = summary.get("spacing")
     size = summary.get("size")
-    unit = _unit_of(summary)
+    lengths = _Lengths(summary)
+    rule = _phase_rule(summary)
+    phase_words = html.escape(_phase_words(rule))
     parts = [f"<h3>Along {html.escape(axis)}</h3>"]
     rows = [("summary", _code(json_path))]
+    if rule:
+        rows.append(("phase", html.escape(rule)))
     if size:
         rows.append(("size", html.escape(" x ".join(str(s) for s in size) + " voxels (x, y, z)")))
     if spacing:
-        counted = summary.get("unit") in ("voxel", "voxels", "pixel")
-        rows.append(("voxel size", html.escape(
-            ", ".join(_fmt(float(v)) for v in spacing) + " (x, y, z)" +
-            (f" {unit}" if unit else ": not stated, lengths count voxels" if counted
-             else "; no unit given"))))
+        rows.append(("voxel size", html.escape(lengths.size_text(summary))))
     if summary.get("length") is not None:
         rows.append(("length between the faces (L)",
-                     html.escape(_with_unit(summary["length"], unit, spacing))))
+                     html.escape(lengths.text(summary["length"]))))
     rows.append(("percolating", "yes" if summary.get("percolating") else "no"))
     for key, label in (("connected_inlet_fraction", "inlet fraction connected to the outlet"),
                        ("percolating_phase_fraction", "phase fraction on percolating paths")):
@@ -1069,7 +1278,8 @@ def _face_axis_sections(json_path, summary):
             parts.append(figure.html(
                 "Histogram of the tortuosities d_in / L of the "
                 + (f"{reached} " if reached is not None else "")
-                + f"outlet voxels reached from the inlet: mean {_fmt(float(outlet['mean']), 4)}, "
+                + f"outlet voxels of {phase_words} reached from the inlet: mean "
+                f"{_fmt(float(outlet['mean']), 4)}, "
                 f"median {_fmt(float(outlet['median']), 4)}."))
     phase, phase_missing = _face_phase(summary, json_path)
     for suffix, label, what in (("_map", "(d_in + d_out) / L", "per-voxel map"),
@@ -1082,10 +1292,7 @@ def _face_axis_sections(json_path, summary):
         inlet_side = (f"the inlet ({html.escape(axis)} = 0) "
                       f"{'at the top' if rows_name == axis else 'on the left'}")
         known = phase is not None and phase.shape == volume.shape
-        bar = None
-        if spacing and unit and len(spacing) == 3:
-            across, down = (float(spacing["xyz".index(n)]) for n in (cols_name, rows_name))
-            bar = (across, unit, cols_name if across != down else None)
+        bar = _plane_bar(lengths, rows_name, cols_name)
         if suffix == "_din" and not known:
             parts.append(_missing(
                 f"The distance from the inlet ({_code(prefix + suffix + '.fda')}) is not "
@@ -1096,22 +1303,23 @@ def _face_axis_sections(json_path, summary):
         marks = {name: where[index] for name, where in
                  _face_marks(suffix, volume, phase if known else None, axis).items()}
         if suffix == "_din":
-            length_unit = (unit if unit else "voxels" if spacing and all(
-                float(v) == 1.0 for v in spacing) else "the units of the voxel size")
-            caption = (f"d_in, the geodesic distance from the inlet face in the phase (in "
-                       f"{html.escape(length_unit)}), on the {html.escape(title)}, "
+            caption = (f"d_in, the geodesic distance from the inlet face in {phase_words} (in "
+                       f"{html.escape(lengths.name)}), on the {html.escape(title)}, "
                        f"{inlet_side}; the inlet's own voxels are at distance 0, the dark end "
                        "of the colour map.")
         else:
-            caption = (f"The per-voxel map (d_in + d_out) / L on the {html.escape(title)}, "
-                       f"{inlet_side}: at each voxel, the length of the shortest inlet-to-outlet "
-                       "path through it divided by L.")
+            caption = (f"The per-voxel map (d_in + d_out) / L of {phase_words} on the "
+                       f"{html.escape(title)}, {inlet_side}: at each voxel, the length of the "
+                       "shortest inlet-to-outlet path through it divided by L.")
         valued = plane[~_marked(marks)]
         if valued.size:
             caption += (f" Values in this plane from {_fmt(float(valued.min()), 4)} to "
-                        f"{_fmt(float(valued.max()), 4)}.")
+                        f"{_fmt(float(valued.max()), 4)}"
+                        + (f" {html.escape(lengths.name)}." if suffix == "_din" else "."))
+        if bar is not None:
+            caption += f" The scale bar is in {html.escape(lengths.unit)}."
         figure = _face_slice_figure(plane, marks, f"{title} (inlet at {axis} = 0)", rows_name,
-                                    cols_name, label + (f" ({unit})" if suffix == "_din" and unit
+                                    cols_name, label + (f" ({lengths.name})" if suffix == "_din"
                                                         else ""),
                                     stem + suffix, bar)
         parts.append(figure.html(caption))
@@ -1196,7 +1404,7 @@ def write_report(target, output=None, figures=None):
             run = _Run(parameter_path)
             name = run.parameters.get("FileName") or os.path.basename(parameter_path)
             title = f"Tortuosity report: {name}"
-            body.append("<h2>Run</h2>")
+            body.append(f"<h2>{html.escape(_phase_heading('Run', run.phase_rule))}</h2>")
             body.extend(_run_sections(run))
         body.extend(_faces_sections(faces))
         made = _Figure.collected

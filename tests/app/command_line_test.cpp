@@ -277,6 +277,11 @@ TEST_F(CommandLineTest, HelpVersionAndUsage) {
          {"--params FILE", "--progress", "--threads N", "--spacing S", "--version"}) {
         EXPECT_NE(help.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
     }
+    // The formats the commands read, as "points --help" names them.
+    for (const char* format :
+         {"a raster file (.fda)", "a TIFF file", "a folder of TIFF", ".npy", ".mha/.mhd"}) {
+        EXPECT_NE(help.out.find(format), std::string::npos) << format;
+    }
     // Where the parameter file is looked for, and every setting on a line of its own.
     EXPECT_NE(help.out.find("\n  " TORT_EXECUTABLE "PAR.xml\n"), std::string::npos) << help.out;
     for (const char* tag : {"IN", "FileName", "IN2", "Plan3D", "Axe3D", "img", "center", "proj",

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/points_tables.h"
+#include "app/run_state.h"
 #include "io/formats/npy.h"
 #include "tests/support/tagged_tiff.h"
 #include "tests/support/test_support.h"
@@ -74,6 +77,62 @@ TEST(PointsArgumentsTest, AcceptedAndRefused) {
     EXPECT_TRUE(all.progress && all.maps && all.paths && all.force);
     EXPECT_EQ(DefaultPointsFolder("data/packing.tif"), "data/packing_points");
     EXPECT_EQ(DefaultPointsFolder("slices/"), "slices_points");
+    // Without --count, the 30 points docs/method.md advises at least.
+    EXPECT_EQ(ParsePointsArguments({"in.tif"}).count, 30);
+}
+
+// Beside the half length h, the console and results.json give the range docs/method.md says
+// to quote, M-scalar +- 2 h; one point has no half length, hence no range.
+TEST(PointsTablesTest, RangeToQuoteIsTheMScalarPlusOrMinusTwoHalfLengths) {
+    struct Case {
+        const char* name;
+        int points;
+        double halfLength;
+        const char* console;   // the lines from the M-scalar on
+        const char* interval;  // "m_scalar_interval" of results.json
+    };
+    const Case cases[] = {
+        {"two points", 2, 0.125,
+         "M-scalar: 1.25 +- 0.125 (half length of the confidence interval)\n"
+         "M-scalar to quote: 1.25 +- 0.25 (M-scalar +- 2 half lengths, 1 to 1.5: about 95 % of "
+         "draws of points)\n",
+         "[1, 1.5]"},
+        {"one point", 1, std::numeric_limits<double>::quiet_NaN(),
+         "M-scalar: 1.25 +- nan (half length of the confidence interval)\n"
+         "M-scalar to quote: 1.25 without a range (a half length needs 2 points or more)\n",
+         "[null, null]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunRecord record;
+        Resize(record.geodesic, c.points, c.points);
+        Resize(record.reference, c.points, c.points);
+        Resize(record.summary.reported, c.points);
+        for (int i = 0; i < c.points; ++i) {
+            for (int j = 0; j < c.points; ++j) {
+                record.geodesic(i * c.points + j) = 0.0;
+                record.reference(i * c.points + j) = 0.0;
+            }
+            record.summary.reported(i) = 1.25;
+            record.points.push_back({i, 0, 0});
+            record.inPhase.push_back(true);
+        }
+        record.summary.mScalar = 1.25;
+        record.summary.halfLength = c.halfLength;
+        PointsOutcome outcome;
+        outcome.input = "a.fda";
+        outcome.record = &record;
+        const std::string text = PointsSummaryText(outcome, "out", {});
+        EXPECT_NE(text.find("\n" + std::string(c.console) + "Median pair tortuosity: "),
+                  std::string::npos)
+            << text;
+        const std::string json = PointsResultsJson(outcome, "1");
+        EXPECT_NE(json.find("\"m_scalar_interval\": " + std::string(c.interval) +
+                            ",\n  \"m_scalar_interval_meaning\": \"M-scalar - 2 half lengths to "
+                            "M-scalar + 2 half lengths: the range to quote"),
+                  std::string::npos)
+            << json;
+    }
 }
 
 class PointsCommandTest : public testing::TempDirTest {
@@ -257,9 +316,10 @@ TEST_F(PointsCommandTest, TablesAgreeWithTheReport) {
     const std::string points = testing::ReadBytes((dir / "points.csv").string());
     EXPECT_TRUE(points.starts_with("index,x,y,z,in_phase,m_coefficient\n1,1,1,1,")) << points;
     const std::string json = testing::ReadBytes((dir / "results.json").string());
-    for (const char* key : {"\"points\": 4,", "\"m_coefficients\": [",
-                            "\"m_scalar\": ", "\"half_length\": ", "\"half_length_meaning\": ",
-                            "\"spacing\": [1, 1, 1],", "\"unit\": \"voxel\",", "\"seconds\": "}) {
+    for (const char* key :
+         {"\"points\": 4,", "\"m_coefficients\": [", "\"m_scalar\": ", "\"half_length\": ",
+          "\"half_length_meaning\": ", "\"m_scalar_interval\": [", "\"spacing\": [1, 1, 1],",
+          "\"unit\": \"voxel\",", "\"seconds\": "}) {
         EXPECT_NE(json.find(key), std::string::npos) << key << "\n" << json;
     }
     // The report's M-scalar, with 15 digits, is the JSON's shortest one rounded.

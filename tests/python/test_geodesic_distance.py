@@ -222,6 +222,28 @@ def test_two_dimensional_spacing_may_carry_an_unused_z():
     )
 
 
+# None is the spacing read_image gives for a file that states no voxel size: unit voxels, for
+# every function that takes a spacing.
+@pytest.mark.parametrize("shape", [(6, 7, 8), (9, 10)])
+@pytest.mark.parametrize("call", [
+    lambda phase, starts, spacing: [tortuosity.geodesic_distance(phase, starts, spacing=spacing)],
+    lambda phase, starts, spacing: [
+        getattr(tortuosity.point_tortuosity(phase, starts, spacing=spacing), name)
+        for name in ("geodesic", "reference", "mean_map", "m_scalar")],
+    lambda phase, starts, spacing: list(tortuosity.face_tortuosity(phase, "y", spacing=spacing)),
+], ids=["geodesic_distance", "point_tortuosity", "face_tortuosity"])
+def test_spacing_none_means_unit_voxels(call, shape):
+    phase = random_phase(shape, 0.7, 5)
+    phase[(0,) * len(shape)] = phase[tuple(n - 1 for n in shape)] = True  # the whole box
+    starts = phase_seeds(phase, 3, 2)
+    unit = call(phase, starts, (1,) * len(shape))
+    for got, expected in zip(call(phase, starts, None), unit, strict=True):
+        if isinstance(expected, np.ndarray):
+            np.testing.assert_array_equal(got, expected)
+        else:
+            assert got == expected
+
+
 def test_compiled_module_names_what_it_got():
     # The package hands 2D phases on as 3D ones; the compiled module, called directly, says
     # what it was given instead of only what it wants.

@@ -309,6 +309,121 @@ def test_folder_of_tortuosity_points(tmp_path):
     assert "files at hand do not tell which" in (out / "report.html").read_text(encoding="utf-8")
 
 
+def points_folder(tmp_path, results):
+    """The folder tortuosity points writes, its results.json holding `results` besides the
+    keys every version writes."""
+    make_run(tmp_path)
+    out = tmp_path / "sample_points"
+    out.mkdir()
+    (tmp_path / "report.txt").rename(out / "report.txt")
+    (tmp_path / "map.fda").rename(out / "mean_map.fda")
+    (tmp_path / "tortuosityPAR.xml").unlink()
+    results = dict({"input": "sample.fda", "phase": None, "points": 3, "m_scalar": 1.05},
+                   **results)
+    (out / "results.json").write_text(json.dumps(results))
+    return out
+
+
+# Distances in the run's unit, "voxels" only for an uncalibrated image; the phase named in
+# headings and captions when the run says it, nothing when it does not; the range to quote.
+@pytest.mark.parametrize("results, present, absent", [
+    ({"unit": "um", "spacing": [0.5, 0.5, 0.5], "phase_rule": "value 1",
+      "voxel_size_source": "file calibration"},
+     ["distance between the points (µm)",
+      "<h2>Run (phase: value 1)</h2>", "<h2>Pair tortuosities (phase: value 1)</h2>",
+      "<th>phase</th><td>value 1</td>", "the pairs join points of the phase of value 1",
+      "starting points in the phase of value 1", "of the phase of value 1, three planes",
+      "0.5, 0.5, 0.5 (x, y, z) µm, from the file&#x27;s calibration"],
+     ["(voxels)", "voxels)"]),
+    ({"unit": "voxel", "spacing": [1, 1, 1], "phase_rule": "nonzero voxels",
+      "voxel_size_source": "none"},
+     ["distance between the points (voxels)",
+      "<h2>Run (phase: nonzero voxels)</h2>", "not stated, lengths count voxels"],
+     ["µm"]),
+    ({"unit": None, "spacing": [2, 2, 2], "voxel_size_source": "--spacing"},
+     ["between the points (units of the voxel size)", "2, 2, 2 (x, y, z); no unit given, given "
+      "by --spacing", "<h2>Run</h2>"],
+     ["(voxels)", "phase:", "phase of"]),
+    ({}, ["between the points (voxels)", "<h2>Run</h2>"], ["phase:", "phase of"]),
+], ids=["calibrated", "uncalibrated", "size without unit", "older file"])
+def test_units_phase_and_range_to_quote_of_a_points_folder(tmp_path, results, present, absent):
+    out = points_folder(tmp_path, results)
+    assert report.main([str(out)]) == 0
+    page = (out / "report.html").read_text(encoding="utf-8")
+    # M-scalar ± 2 half lengths, from the report's M-scalar 1.05 and half length 1e-05.
+    present = present + ["<th>M-scalar to quote (M-scalar ± 2h)</th><td>1.05 ± 2e-05 (1.04998 "
+                         "to 1.05002): 2 half lengths h"]
+    for text in present:
+        assert text in page, text
+    for text in absent:
+        assert text not in page, text
+
+
+# A run from a parameter file: its Spacing setting gives a voxel size without a unit.
+@pytest.mark.parametrize("setting, present", [
+    ("", ["no Spacing setting in the parameter file: lengths count voxels",
+          "distance between the points (voxels)"]),
+    ('<Spacing Value="0.5,0.5,2"/>', ["0.5, 0.5, 2 (x, y, z); no unit given (the Spacing setting)",
+                                     "distance between the points (units of the voxel size)"]),
+])
+def test_units_of_a_parameter_file_run(tmp_path, setting, present):
+    make_run(tmp_path)
+    (tmp_path / "tortuosityPAR.xml").write_text(PARAMETERS.replace("</Parameters>",
+                                                                   setting + "</Parameters>"))
+    assert report.main([str(tmp_path)]) == 0
+    page = (tmp_path / "report.html").read_text(encoding="utf-8")
+    for text in present:
+        assert text in page, text
+
+
+@pytest.mark.parametrize("rule, phase", [
+    ("value 0", [1, 0, 0, 0, 0, 0]),
+    ("value 256", [0, 0, 0, 0, 1, 0]),  # --phase compares the whole sample
+    ("values 1 to 2", [0, 1, 1, 0, 0, 0]),
+    ("nonzero voxels", [0, 1, 1, 1, 0, 1]),  # the host rule reads the low 8 bits
+    ("values other than 0 and 255", [0, 1, 1, 0, 0, 1]),
+    ("value one", None),
+    ("the solid", None),
+])
+def test_phase_by_the_rule_the_run_names(rule, phase):
+    volume = np.array([0, 1, 2, 255, 256, 257], dtype=np.int32)
+    got = report._phase_by_rule(volume, rule)
+    assert (got is None) if phase is None else got.tolist() == [bool(v) for v in phase]
+
+
+def test_face_summary_of_a_label_image_names_its_phase_and_draws_it(tmp_path):
+    # A label image (0, 1, 2) measured with --phase 0: its intensities alone would give the
+    # labels 1 and 2 as the phase; the summary's rule gives the right one, so d_in is drawn.
+    labels = np.resize(np.array([0, 1, 2], np.uint8), (4, 4, 6))
+    (tmp_path / "s.fda").write_bytes(raster_bytes(labels))
+    summary = {"input": "s.fda", "axis": "z", "spacing": [0.5, 0.5, 2], "unit": "um",
+               "size": [6, 4, 4], "length": 6.0, "percolating": True, "phase_rule": "value 0",
+               "phase_voxels": int((labels == 0).sum()), "voxel_size_source": "file calibration",
+               "outlet_tortuosity": {"mean": 1.2, "median": 1.1, "std": 0.1, "min": 1.0,
+                                     "max": 1.6, "histogram": {"edges": [1.0, 1.3, 1.6],
+                                                               "counts": [3, 1]}}}
+    din = np.where(labels == 0, np.linspace(0.0, 6.0, 96).reshape(4, 4, 6), 0.0)
+    for suffix, values in (("_map", np.where(labels == 0, 1.1, 0.0)), ("_din", din)):
+        (tmp_path / f"s_faces_z{suffix}.fda").write_bytes(raster_bytes(values))
+    (tmp_path / "s_faces_z.json").write_text(json.dumps(summary))
+    assert report.main([str(tmp_path)]) == 0
+    page = (tmp_path / "report.html").read_text(encoding="utf-8")
+    for text in ["<h2>Face to face: s.fda (phase: value 0)</h2>", "<th>phase</th><td>value 0</td>",
+                 "d_in the geodesic distance in the phase of value 0 from the whole inlet face",
+                 "outlet voxels of the phase of value 0 reached from the inlet",
+                 "<td>6 µm</td>", 'alt="d_in (µm);', "The scale bar is in µm."]:
+        assert text in page, text
+    assert "(voxels)" not in page and "is not drawn" not in page
+    # Without its rule (an older summary) the phase of the intensities is not the run's: d_in
+    # is left out rather than drawn on the wrong voxels, and the phase is not named.
+    del summary["phase_rule"]
+    (tmp_path / "s_faces_z.json").write_text(json.dumps(summary))
+    assert report.main([str(tmp_path)]) == 0
+    page = (tmp_path / "report.html").read_text(encoding="utf-8")
+    assert "<h2>Face to face: s.fda</h2>" in page and "phase:" not in page
+    assert "is not drawn" in page
+
+
 def test_nothing_to_report(tmp_path, capsys):
     assert report.main([str(tmp_path)]) == 1
     assert "neither a parameter file" in capsys.readouterr().err
