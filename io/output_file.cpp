@@ -445,6 +445,11 @@ bool TemporaryFile::CreateCopyOf(const std::string& existing, std::string& error
         if (from < 0) {
             error = ErrnoText(errno);
         } else {
+            // Put back, the copy should read as the file did for its owner.
+            struct stat st {};
+            if (::fstat(from, &st) == 0) {
+                (void)::fchmod(to, st.st_mode & 07777);
+            }
             ::close(from);
         }
         if (::close(to) != 0 && copied) {
