@@ -173,7 +173,7 @@ int RunCommandLine(const std::string& argv0, const std::vector<std::string>& arg
             out.flush();
             return 0;
         case CommandLine::Action::Usage:
-            errors << ProgramName(argv0) << ": " << line.problem << "\n\n"
+            errors << ProgramName(argv0) << ": " << SingleLine(line.problem) << "\n\n"
                    << UsageText(argv0, ParameterFilePath(argv0, RunningExecutablePath()));
             errors.flush();
             return kUsageExit;

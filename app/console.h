@@ -5,10 +5,15 @@
 #include <ostream>
 #include <string_view>
 
+#include "io/text_format.h"
+
 namespace tort {
 
+/// Prints `line` as one line: a control character in it (a newline in a file name) is
+/// written as an escape (see SingleLine), so that it can neither split the line nor forge
+/// one that a host would read as an ERROR line.
 inline void PrintLine(std::ostream& console, std::string_view line) {
-    console << line << '\n';
+    console << SingleLine(line) << '\n';
     console.flush();
 }
 

@@ -99,12 +99,12 @@ int RunFacesCommand(const std::string& program, const std::vector<std::string>& 
         return 0;
     }
     if (a.action == FacesArguments::Action::Usage) {
-        errors << name << " faces: " << a.problem << "\n\n" << FacesUsageText(name);
+        errors << name << " faces: " << SingleLine(a.problem) << "\n\n" << FacesUsageText(name);
         errors.flush();
         return kUsageExit;
     }
     const auto fail = [&](const std::string& line) {
-        errors << name << " faces: " << line << '\n';
+        errors << name << " faces: " << SingleLine(line) << '\n';
         errors.flush();
         return 1;
     };

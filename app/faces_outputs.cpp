@@ -1,12 +1,11 @@
 #include "app/faces_outputs.h"
 
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 
 #include <filesystem>
 #include <system_error>
 
+#include "app/output_clash.h"
 #include "io/raster_file.h"
 
 namespace tort {
@@ -80,20 +79,7 @@ std::string PrefixRefusal(const std::string& prefix) {
     if (!S_ISDIR(st.st_mode)) {
         return "cannot write in '" + folder.string() + "': it is not a folder";
     }
-    struct statfs fs {};
-    const bool systemFolder = ::statfs(resolved.c_str(), &fs) == 0 &&
-                              (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC ||
-                               fs.f_type == DEVPTS_SUPER_MAGIC || fs.f_type == CGROUP_SUPER_MAGIC ||
-                               fs.f_type == CGROUP2_SUPER_MAGIC || fs.f_type == DEBUGFS_MAGIC);
-    const std::string text = resolved.string();
-    // /dev/shm is the one folder of files under /dev.
-    const bool devices =
-        text == "/dev" || (text.starts_with("/dev/") && !text.starts_with("/dev/shm"));
-    if (systemFolder || devices) {
-        return "cannot write in '" + folder.string() +
-               "': it is a folder of devices or of the system's entries, not of files";
-    }
-    return {};
+    return SystemFolderLine(folder.string());
 }
 
 std::array<std::string, 4> AxisTargets(const std::string& prefix) {

@@ -37,6 +37,11 @@ bool IsPerPointName(const std::string& path, const std::string& prefix) {
 
 }  // namespace
 
+std::string SystemFolderLine(const std::string& folder) {
+    const std::string kind = SystemFolderKind(folder);
+    return kind.empty() ? std::string() : "cannot write in '" + folder + "': it is " + kind;
+}
+
 std::string FindOutputClash(const RunSettings& settings, const std::string& parameterPath) {
     const std::array<NamedPath, 3> inputs = {NamedPath{"PARAMETER FILE", parameterPath},
                                              NamedPath{"IN", settings.IN},

@@ -1,4 +1,5 @@
-// Output names of a run compared with its inputs and with each other before anything is written.
+// Output names of a run compared with its inputs and with each other, and their folders
+// checked, before anything is written.
 #pragma once
 
 #include <string>
@@ -13,5 +14,10 @@ namespace tort {
 /// system only; nothing is created or removed.
 [[nodiscard]] std::string FindOutputClash(const RunSettings& settings,
                                           const std::string& parameterPath);
+
+/// "cannot write in 'FOLDER': it is a folder of devices or of the system's entries, not of
+/// files" when outputs may not go to `folder` (see SystemFolderKind); empty otherwise. The
+/// line of the points and faces commands; a run's outputs there are refused one by one.
+[[nodiscard]] std::string SystemFolderLine(const std::string& folder);
 
 }  // namespace tort

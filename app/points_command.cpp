@@ -14,6 +14,7 @@
 #include "app/driver.h"
 #include "app/image_input.h"
 #include "app/option_table.h"
+#include "app/output_clash.h"
 #include "app/phase_choice.h"
 #include "app/points_step.h"
 #include "app/points_tables.h"
@@ -363,12 +364,13 @@ int RunPointsCommand(const std::string& argv0, const std::vector<std::string>& a
         return 0;
     }
     if (a.action == PointsArguments::Action::Usage) {
-        errors << program << " points: " << a.problem << "\n\n" << PointsUsageText(program);
+        errors << program << " points: " << SingleLine(a.problem) << "\n\n"
+               << PointsUsageText(program);
         errors.flush();
         return kUsageExit;
     }
     const auto fail = [&](const std::string& line) {
-        errors << program << " points: " << line << '\n';
+        errors << program << " points: " << SingleLine(line) << '\n';
         errors.flush();
         return 1;
     };
@@ -378,6 +380,9 @@ int RunPointsCommand(const std::string& argv0, const std::vector<std::string>& a
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder, ec)) && !fs::is_directory(folder, ec)) {
         return fail(Substitute("'{0}' is not a folder; choose another --out", {folder.string()}));
+    }
+    if (const std::string refusal = SystemFolderLine(folder.string()); !refusal.empty()) {
+        return fail(refusal);
     }
 
     // Every name the command may write, checked before anything is computed.
@@ -391,6 +396,12 @@ int RunPointsCommand(const std::string& argv0, const std::vector<std::string>& a
         std::ostringstream ignored;
         if (!GetLinesNumber(expectedPoints, *a.points, ignored)) {
             expectedPoints = 0;  // the run reports the file
+        } else if (expectedPoints == 0) {
+            // A host run of no point reports zeros; a person asking for points gets told.
+            return fail(
+                Substitute("'{0}' holds no starting point; write one \"X;Y;Z\" line per "
+                           "point",
+                           {*a.points}));
         }
     }
     if (perPoint) {
@@ -499,12 +510,20 @@ int RunPointsCommand(const std::string& argv0, const std::vector<std::string>& a
         std::ostringstream console;
         const RunOutcome run = RunWithSettings(settings, console, options);
         if (run.result == StepResult::Stop) {
+            // The first line says why (later ones add the outputs that went with it), naming
+            // the user's folder rather than the staging folder inside it.
             const std::vector<std::string>& lines = run.errorLines;
-            for (const std::string& line : lines) {
-                errors << program << " points: " << line << '\n';
-            }
             if (lines.empty()) {
                 errors << program << " points: the run stopped\n";
+            } else {
+                std::string line = lines.front();
+                const std::string hidden = SingleLine(staged);
+                const std::string shown = SingleLine((folder / "").string());
+                for (std::size_t at = 0; (at = line.find(hidden, at)) != std::string::npos;
+                     at += shown.size()) {
+                    line.replace(at, hidden.size(), shown);
+                }
+                errors << program << " points: " << line << '\n';
             }
             errors.flush();
             abandon();

@@ -9,13 +9,14 @@
 #include "app/console.h"
 #include "app/run_state.h"
 #include "io/output_file.h"
+#include "io/text_format.h"
 
 namespace tort {
 
-/// Prints the "ERROR ..." `line` and keeps it in `state.errorLines`.
+/// Prints the "ERROR ..." `line` and keeps it, as printed, in `state.errorLines`.
 inline void PrintError(RunState& state, std::ostream& console, std::string_view line) {
     PrintLine(console, line);
-    state.errorLines.emplace_back(line);
+    state.errorLines.push_back(SingleLine(line));
 }
 
 /// Prints `line` as PrintError does and returns Stop.

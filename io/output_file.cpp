@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +224,53 @@ unsigned long long Salt(unsigned attempt) {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
+// True when the regular file at `path` is marked immutable or append-only: no rename can then
+// replace it. False when that cannot be told (a file system without such marks, a file this
+// process may not open).
+bool IsMarkedUnreplaceable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    const bool marked = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                        (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+    ::close(fd);
+    return marked;
+}
+
+// Copies the bytes of the file open as `from` into the file open as `to`; the reason in
+// `error` when they cannot be.
+bool CopyBytes(int from, int to, std::string& error) {
+    std::vector<char> buffer(kBufferSize);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = ErrnoText(errno);
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t m = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (m < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                error = ErrnoText(errno);
+                return false;
+            }
+            done += m;
+        }
+    }
+}
+
+constexpr const char* kMarkedUnreplaceable = "it is marked immutable or append-only";
+
 }  // namespace
 
 std::string NonRegularKind(const std::string& path) {
@@ -228,6 +279,34 @@ std::string NonRegularKind(const std::string& path) {
         return {};
     }
     return KindOfMode(st.st_mode);
+}
+
+std::string SystemFolderKind(const std::string& folder) {
+    const std::filesystem::path resolved = ResolvedPath(folder.empty() ? "." : folder);
+    if (resolved.empty()) {
+        return {};
+    }
+    constexpr const char* kKind = "a folder of devices or of the system's entries, not of files";
+    const std::string text = resolved.string();
+    // /dev/shm is the one folder of files under /dev.
+    const bool isShared = text == "/dev/shm" || text.starts_with("/dev/shm/");
+    if ((text == "/dev" || text.starts_with("/dev/")) && !isShared) {
+        return kKind;
+    }
+    for (std::filesystem::path p = resolved; !p.empty(); p = p.parent_path()) {
+        struct statfs fs {};
+        if (::statfs(p.c_str(), &fs) == 0) {
+            const auto type = static_cast<unsigned long>(fs.f_type);
+            const bool isSystem = type == PROC_SUPER_MAGIC || type == SYSFS_MAGIC ||
+                                  type == DEVPTS_SUPER_MAGIC || type == CGROUP_SUPER_MAGIC ||
+                                  type == CGROUP2_SUPER_MAGIC || type == DEBUGFS_MAGIC;
+            return isSystem ? kKind : std::string();
+        }
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    return {};
 }
 
 std::filesystem::path ResolvedPath(const std::string& path) {
@@ -267,16 +346,25 @@ OutputStatus CheckOutputName(const std::string& target, ExistingFile existing, s
         return OutputStatus::Failed;
     }
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            error = std::string(KindOfMode(st.st_mode)) + " stands at that name";
-            return OutputStatus::Refused;
-        }
-        return existing == ExistingFile::Keep ? OutputStatus::Kept : OutputStatus::Written;
+    const bool isTaken = ::lstat(target.c_str(), &st) == 0;
+    const int why = errno;
+    if (isTaken && !S_ISREG(st.st_mode)) {
+        error = std::string(KindOfMode(st.st_mode)) + " stands at that name";
+        return OutputStatus::Refused;
     }
-    if (errno != ENOENT) {
-        error = ErrnoText(errno);
+    if (!isTaken && why != ENOENT) {
+        error = ErrnoText(why);
         return OutputStatus::Failed;
+    }
+    std::string folder;
+    std::string name;
+    SplitPath(target, folder, name);
+    if (const std::string kind = SystemFolderKind(folder); !kind.empty()) {
+        error = "in " + kind;
+        return OutputStatus::Failed;
+    }
+    if (isTaken && existing == ExistingFile::Keep) {
+        return OutputStatus::Kept;
     }
     return OutputStatus::Written;
 }
@@ -318,6 +406,61 @@ bool TemporaryFile::Create(const std::string& target, std::string& error) {
             error = ErrnoText(why);
             return false;
         }
+    }
+    error = "no free temporary name";
+    return false;
+}
+
+bool TemporaryFile::CreateCopyOf(const std::string& existing, std::string& error) {
+    Remove();
+    CleanFolderOnce(existing);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string path = TemporaryName(existing, Salt(attempt));
+        const int slot = ClaimSlot(path);
+        if (::link(existing.c_str(), path.c_str()) == 0) {
+            slot_ = slot;
+            path_ = std::move(path);
+            return true;
+        }
+        if (errno == EEXIST) {
+            ReleaseSlot(slot);
+            continue;
+        }
+        // No hard link here (a file system without them, a file others own): a copy instead.
+        const int to =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (to < 0) {
+            const int why = errno;
+            ReleaseSlot(slot);
+            if (why == EEXIST) {
+                continue;
+            }
+            error = ErrnoText(why);
+            return false;
+        }
+        slot_ = slot;
+        path_ = std::move(path);
+        const int from = ::open(existing.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool copied = from >= 0 && CopyBytes(from, to, error);
+        if (from < 0) {
+            error = ErrnoText(errno);
+        } else {
+            // Put back, the copy should read as the file did for its owner.
+            struct stat st {};
+            if (::fstat(from, &st) == 0) {
+                (void)::fchmod(to, st.st_mode & 07777);
+            }
+            ::close(from);
+        }
+        if (::close(to) != 0 && copied) {
+            error = ErrnoText(errno);
+            Remove();
+            return false;
+        }
+        if (!copied) {
+            Remove();
+        }
+        return copied;
     }
     error = "no free temporary name";
     return false;
@@ -564,8 +707,10 @@ OutputFile& OutputFileSet::Add(const std::string& target, ExistingFile existing)
     return *files_.back();
 }
 
-OutputResult OutputFileSet::Commit() {
-    // Every file is complete before the first one gets its name.
+OutputResult OutputFileSet::Prepare() {
+    isPrepared_ = false;
+    earlier_.clear();
+    // Every file is complete before any target is looked at.
     for (const auto& file : files_) {
         if (!file->Finish()) {
             const OutputResult failed = file->Result();
@@ -573,16 +718,61 @@ OutputResult OutputFileSet::Commit() {
             return failed;
         }
     }
+    // Every target is checked, and what it holds kept aside, before the first is touched: a
+    // target that cannot be replaced then costs no other target its file.
+    for (const auto& file : files_) {
+        const std::string& target = file->Target();
+        const ExistingFile existing = file->Existing();
+        OutputResult result{OutputStatus::Written, target, {}};
+        result.status = CheckOutputName(target, existing, result.error);
+        std::unique_ptr<TemporaryFile> earlier;
+        struct stat st {};
+        if (result.status == OutputStatus::Written && ::lstat(target.c_str(), &st) == 0) {
+            if (IsMarkedUnreplaceable(target)) {
+                result = {OutputStatus::Failed, target, kMarkedUnreplaceable};
+            } else {
+                earlier = std::make_unique<TemporaryFile>();
+                if (!earlier->CreateCopyOf(target, result.error)) {
+                    result.status = OutputStatus::Failed;
+                }
+            }
+        }
+        if (result.status != OutputStatus::Written) {
+            DiscardAll();
+            return result;
+        }
+        earlier_.push_back(std::move(earlier));
+    }
+    isPrepared_ = true;
+    return {OutputStatus::Written, {}, {}};
+}
+
+OutputResult OutputFileSet::Commit() {
+    if (!isPrepared_) {
+        const OutputResult ready = Prepare();
+        if (ready.status != OutputStatus::Written) {
+            return ready;
+        }
+    }
+    isPrepared_ = false;
     for (std::size_t i = 0; i < files_.size(); ++i) {
         if (files_[i]->Commit() != OutputStatus::Written) {
             const OutputResult failed = files_[i]->Result();
-            for (std::size_t j = 0; j < i; ++j) {
-                ::unlink(files_[j]->Target().c_str());
+            // The targets placed so far get back what stood there, the latest first.
+            for (std::size_t j = i; j-- > 0;) {
+                const std::string& target = files_[j]->Target();
+                if (earlier_[j]) {
+                    std::string ignored;
+                    (void)earlier_[j]->Place(target, ExistingFile::Replace, ignored);
+                } else {
+                    ::unlink(target.c_str());
+                }
             }
             DiscardAll();
             return failed;
         }
     }
+    earlier_.clear();
     return {OutputStatus::Written, {}, {}};
 }
 
@@ -596,6 +786,8 @@ void OutputFileSet::DiscardAll() {
     for (const auto& file : files_) {
         file->Discard();
     }
+    earlier_.clear();
+    isPrepared_ = false;
 }
 
 void RemovePendingOutputs() noexcept {

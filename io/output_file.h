@@ -46,7 +46,8 @@ struct OutcomeWords {
 
 /// Checks the name of an output before anything is written: Written when a regular file or
 /// nothing stands there (a regular file only with ExistingFile::Replace), otherwise Kept,
-/// Refused or Failed with `error` set.
+/// Refused or Failed with `error` set. A name in a folder of devices or of the system's
+/// entries (see SystemFolderKind) is Failed, whatever stands there.
 [[nodiscard]] OutputStatus CheckOutputName(const std::string& target, ExistingFile existing,
                                            std::string& error);
 
@@ -78,6 +79,10 @@ public:
     /// file at the name is refused. The file is removed on every outcome but Written.
     [[nodiscard]] OutputStatus Place(const std::string& target, ExistingFile existing,
                                      std::string& error);
+    /// Creates the file beside `existing`, a regular file, holding its bytes: a hard link where
+    /// the file system allows one, otherwise a copy. Place() then puts them back. False with
+    /// `error` set when neither can be made.
+    [[nodiscard]] bool CreateCopyOf(const std::string& existing, std::string& error);
     /// Removes the file (nothing when it was put in place).
     void Remove();
 
@@ -132,6 +137,8 @@ public:
     [[nodiscard]] const std::string& TemporaryPath() const { return temp_.Path(); }
     [[nodiscard]] OutputStatus Status() const { return status_; }
     [[nodiscard]] const std::string& Target() const { return target_; }
+    /// What the file does to a regular file at its target, as Open was told.
+    [[nodiscard]] ExistingFile Existing() const { return existing_; }
     /// Why the file was refused or failed, in words ("No space left on device", "a folder
     /// stands at that name"); empty otherwise.
     [[nodiscard]] const std::string& Error() const { return error_; }
@@ -155,9 +162,9 @@ private:
     std::vector<char> buffer_;
 };
 
-/// Output files that appear together: none is put in place before every one is complete, and
-/// a set that fails leaves none of its files under any name. The temporary files of a set
-/// that is not committed are removed when it goes.
+/// Output files that appear together: none is put in place before every one is complete and
+/// every target is known to be replaceable, and a set that fails leaves every target as it
+/// was. The temporary files of a set that is not committed are removed when it goes.
 class OutputFileSet {
 public:
     /// Opens an output for `target` (see OutputFile::Open) and returns it, open or not; it
@@ -167,22 +174,40 @@ public:
     /// TemporaryPath() of the result is empty when it could not be opened.
     OutputFile& AddByPath(const std::string& target, ExistingFile existing);
 
-    /// Finishes every file (see OutputFile::Finish), then moves every file onto its
-    /// target in the order they were added, so that the first name appears only when the data
-    /// of every file are on storage. Returns a Written result (with no path) when all are in place,
-    /// otherwise the result of the first file that is not: the targets this call already placed are
-    /// removed again and every temporary file is removed.
+    /// Finishes every file (see OutputFile::Finish), then checks every target before any is
+    /// touched: with ExistingFile::Keep the name must be free; with ExistingFile::Replace it
+    /// must be free or hold a regular file not marked immutable or append-only, whose bytes
+    /// are then kept aside beside it (see TemporaryFile::CreateCopyOf) until the set is placed.
+    /// Returns a Written result (with no path) when every file can be placed, otherwise the
+    /// result of the first that cannot, with every temporary file removed and nothing changed
+    /// under the targets' names. Commit() calls it unless it was called.
+    [[nodiscard]] OutputResult Prepare();
+
+    /// Prepares the set (see Prepare) unless that was done, then moves every file onto its
+    /// target in the order they were added. Returns a Written result (with no path) when all
+    /// are in place, otherwise the result of the first file that is not: the targets this call
+    /// already placed get back what stood there (the earlier file, or a free name again) and
+    /// every temporary file is removed.
     [[nodiscard]] OutputResult Commit();
 
 private:
     void DiscardAll();
 
     std::vector<std::unique_ptr<OutputFile>> files_;
+    /// Per file, what stood at its target, kept aside by Prepare(); null for a free name.
+    std::vector<std::unique_ptr<TemporaryFile>> earlier_;
+    bool isPrepared_ = false;
 };
 
 /// Describes what stands at `path` when it is not a regular file ("a folder", "a device",
 /// ...); empty for a regular file or a free name.
 [[nodiscard]] std::string NonRegularKind(const std::string& path);
+
+/// "a folder of devices or of the system's entries, not of files" when `folder`, resolved, is
+/// /dev or lies below it (but for /dev/shm and below), or lies on a file system of the
+/// system's entries (proc, sysfs, devpts, cgroup, debugfs); a missing folder is judged by the
+/// nearest folder above it that exists. Empty for any other folder: outputs go there.
+[[nodiscard]] std::string SystemFolderKind(const std::string& folder);
 
 /// Makes a folder beside `target` under a temporary name of this process, as TemporaryFile
 /// names its files, for outputs staged before they are put in place together. The caller

@@ -21,6 +21,11 @@ namespace tort {
 /// LANG); "." when the locale is unknown. Leaves the process locale as it found it.
 [[nodiscard]] std::string UserDecimalSeparator();
 
+/// `text` with its control characters (bytes 0x00 to 0x1F and 0x7F) written as escapes, "\n",
+/// "\r", "\t" or "\xHH", so that a file name holding them cannot split or garble a console
+/// line. Text without control characters comes back unchanged, byte for byte.
+[[nodiscard]] std::string SingleLine(std::string_view text);
+
 /// Replaces "{0}", "{1}", ... in `pattern` by the matching argument.
 [[nodiscard]] std::string Substitute(std::string_view pattern,
                                      std::initializer_list<std::string_view> args);

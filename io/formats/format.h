@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/volume.h"
 
@@ -50,6 +51,9 @@ struct SourceDetails {
     std::int64_t fileBytes = 0;  ///< size of the file holding the samples
     std::int64_t dataBytes = 0;  ///< bytes that the samples take in it
     std::string note;            ///< extra facts, e.g. "3 pages"; may be empty
+    /// Files the samples were read from besides the path itself: a MetaImage header's data
+    /// file, a folder's slices.
+    std::vector<std::string> otherFiles;
 };
 
 /// Reads `path` in `format` into `out`. `raw` describes a raw file and is ignored otherwise.

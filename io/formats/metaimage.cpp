@@ -307,6 +307,7 @@ bool ReadMetaImage(const std::string& path, Volume& out, SourceDetails& details,
             data = fs::path(path).parent_path() / data;
         }
         dataPath = data.string();
+        details.otherFiles.push_back(dataPath);
         offset = std::max<std::int64_t>(0, fields.headerSize);
         std::error_code ec;
         if (!fs::exists(dataPath, ec)) {

@@ -68,26 +68,66 @@ bool NaturalLess(std::string_view a, std::string_view b) {
     return a < b;
 }
 
-std::vector<std::string> SliceFiles(const std::string& folder) {
-    std::vector<std::string> names;
+bool SliceFiles(const std::string& folder, std::vector<std::string>& names, std::string& error) {
+    names.clear();
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(folder, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const std::string ext = LowerExtension(name);
-        std::error_code typeEc;
-        if (name.empty() || name[0] == '.' || (ext != ".tif" && ext != ".tiff") ||
-            !it->is_regular_file(typeEc)) {
-            continue;
+        if (!name.empty() && name[0] != '.' && (ext == ".tif" || ext == ".tiff")) {
+            names.push_back(name);
         }
-        names.push_back(name);
+    }
+    if (ec) {
+        error = "the folder cannot be listed: " + ec.message();
+        return false;
     }
     std::sort(names.begin(), names.end(), NaturalLess);
-    return names;
+    // Every entry named like a slice is one: leaving one out would give a volume a slice
+    // short without a word.
+    for (const std::string& name : names) {
+        const fs::path path = fs::path(folder) / name;
+        const fs::file_status status = fs::status(path, ec);
+        if (status.type() == fs::file_type::regular) {
+            continue;
+        }
+        std::string kind;
+        switch (status.type()) {
+            case fs::file_type::not_found:
+                kind = fs::is_symlink(fs::symlink_status(path, ec)) ? "a dangling symbolic link"
+                                                                    : "no longer there";
+                break;
+            case fs::file_type::directory:
+                kind = "a folder";
+                break;
+            case fs::file_type::fifo:
+                kind = "a FIFO";
+                break;
+            case fs::file_type::socket:
+                kind = "a socket";
+                break;
+            case fs::file_type::block:
+            case fs::file_type::character:
+                kind = "a device";
+                break;
+            default:
+                kind = ec ? "unreadable (" + ec.message() + ")" : "not a regular file";
+                break;
+        }
+        error = "'" + name + "' is named like a slice but is " + kind +
+                "; move it out of the folder or rename it";
+        return false;
+    }
+    return true;
 }
 
 bool ReadSliceFolder(const std::string& folder, Volume& out, SourceDetails& details,
                      std::string& error) {
-    const std::vector<std::string> names = SliceFiles(folder);
+    std::vector<std::string> names;
+    if (!SliceFiles(folder, names, error)) {
+        return false;
+    }
     if (names.empty()) {
         error = "the folder holds no TIFF slices (files named *.tif or *.tiff)";
         return false;
@@ -98,6 +138,9 @@ bool ReadSliceFolder(const std::string& folder, Volume& out, SourceDetails& deta
         fileBytes += std::max<std::int64_t>(0, FileSizeOf((dir / name).string()));
     }
     details.fileBytes = fileBytes;
+    for (const std::string& name : names) {
+        details.otherFiles.push_back((dir / name).string());
+    }
 
     // One slice at a time is read into `slice` and copied into place, so that at most one
     // slice is held twice.

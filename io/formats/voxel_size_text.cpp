@@ -179,10 +179,11 @@ std::optional<VoxelSize> OmeVoxelSize(std::string_view description) {
 
 std::string NormalizedLengthUnit(std::string_view unit) {
     const std::string_view u = TrimmedView(unit);
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kNames = {{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kNames = {{
         {"micron", "um"},     {"microns", "um"},    {"\xC2\xB5m", "um"},  // MICRO SIGN
-        {"\xCE\xBCm", "um"},                                              // GREEK SMALL LETTER MU
-        {"\\u00B5m", "um"},                                               // as ImageJ escapes it
+        {"\xB5m", "um"},      // MICRO SIGN in Latin-1, as ImageJ writes its descriptions
+        {"\xCE\xBCm", "um"},  // GREEK SMALL LETTER MU
+        {"\\u00B5m", "um"},   // as ImageJ escapes it
         {"um", "um"},         {"micrometer", "um"}, {"micrometre", "um"}, {"nm", "nm"},
         {"nanometer", "nm"},  {"nanometre", "nm"},  {"mm", "mm"},         {"millimeter", "mm"},
         {"millimetre", "mm"}, {"cm", "cm"},         {"m", "m"},           {"meter", "m"},

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <bit>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,16 +32,17 @@ py::array TakeSamples(F3DTModel<T>& raster, bool isPlanar) {
     return py::array_t<T>(std::move(shape), data, owner);
 }
 
-// `rawSize` is W, H, Z (Z = 0 for a 2D image) and `rawType` a sample type name when the file
-// holds raw samples; the Python side has checked both.
+// `rawSize` is W, H, Z (Z = 0 for a 2D image), `rawType` a sample type name and `rawOrder`
+// "big" or "little" when the file holds raw samples; the Python side has checked them.
 py::tuple ReadImageFile(const std::string& path, std::optional<std::vector<int>> rawSize,
-                        std::optional<std::string> rawType) {
+                        std::optional<std::string> rawType, std::optional<std::string> rawOrder) {
     ImageReadOptions options;
     if (rawSize && rawType) {
         options.raw.w = (*rawSize)[0];
         options.raw.h = (*rawSize)[1];
         options.raw.z = (*rawSize)[2];
         options.raw.type = ParseSampleType(*rawType);
+        options.raw.order = rawOrder == "big" ? std::endian::big : std::endian::little;
     }
     Volume volume;
     ImageInfo info;
@@ -55,16 +57,13 @@ py::tuple ReadImageFile(const std::string& path, std::optional<std::vector<int>>
         case ImageStatus::Read:
             break;
         case ImageStatus::Missing:
-            PyErr_SetString(PyExc_FileNotFoundError, message.c_str());
-            throw py::error_already_set();
+            Raise(PyExc_FileNotFoundError, message);
         case ImageStatus::NoMemory:
-            PyErr_SetString(PyExc_MemoryError, message.c_str());
-            throw py::error_already_set();
+            Raise(PyExc_MemoryError, message);
         case ImageStatus::UnknownFormat:
-            throw py::value_error(message);
+            Raise(PyExc_ValueError, message);
         case ImageStatus::Invalid:
-            PyErr_SetString(PyExc_OSError, message.c_str());
-            throw py::error_already_set();
+            Raise(PyExc_OSError, message);
     }
     py::array array =
         std::visit([&](auto& r) { return TakeSamples(r, volume.isPlanar); }, volume.samples);
@@ -77,9 +76,10 @@ py::tuple ReadImageFile(const std::string& path, std::optional<std::vector<int>>
     } else {
         details["spacing"] = py::none();
     }
-    details["unit"] = size.unit;
+    details["unit"] = Text(size.unit);
     details["spacing_source"] = std::string(VoxelSizeSourceWords(size.source));
-    details["spacing_note"] = size.note.empty() ? py::object(py::none()) : py::str(size.note);
+    details["spacing_note"] =
+        size.note.empty() ? py::object(py::none()) : py::object(Text(size.note));
     return py::make_tuple(array, details);
 }
 
@@ -87,7 +87,7 @@ py::tuple ReadImageFile(const std::string& path, std::optional<std::vector<int>>
 
 void AddImageFunctions(py::module_& m) {
     m.def("read_image", &ReadImageFile, py::arg("path"), py::arg("raw_size") = py::none(),
-          py::arg("raw_type") = py::none());
+          py::arg("raw_type") = py::none(), py::arg("raw_order") = py::none());
 }
 
 }  // namespace tort::python

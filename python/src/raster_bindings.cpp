@@ -21,10 +21,7 @@ namespace py = pybind11;
 namespace tort::python {
 namespace {
 
-[[noreturn]] void ThrowOSError(const std::string& message) {
-    PyErr_SetString(PyExc_OSError, message.c_str());
-    throw py::error_already_set();
-}
+[[noreturn]] void ThrowOSError(const std::string& message) { Raise(PyExc_OSError, message); }
 
 // Hands the container's array to numpy, which frees it when the array goes.
 template <typename T>
@@ -127,6 +124,18 @@ void WriteRaster(const std::string& path, const py::array& array, bool overwrite
     }
     if ((array.flags() & py::array::c_style) == 0) {
         throw py::value_error("the array must be C-contiguous");
+    }
+    // A file of no sample is one that every reader refuses: it is never written.
+    if (array.size() == 0) {
+        std::string shape;
+        for (py::ssize_t d = 0; d < array.ndim(); ++d) {
+            if (d > 0) {
+                shape += ", ";
+            }
+            shape += std::to_string(array.shape(d));
+        }
+        Raise(PyExc_ValueError, "cannot write the raster file '" + path + "': the array (" + shape +
+                                    ") holds no sample");
     }
     OutputFile file;
     try {

@@ -27,6 +27,7 @@ tortuosity.report
 """
 
 import os
+import sys
 import warnings
 from dataclasses import dataclass
 
@@ -516,7 +517,8 @@ def read_image(path, shape=None, dtype=None):
     shape : (z, y, x) or (y, x) of ints, optional
         Raw samples only: the image's size, in numpy order.
     dtype : numpy dtype, optional
-        Raw samples only: uint8, uint16, int32, float32 or float64, little-endian.
+        Raw samples only: uint8, uint16, int32, float32 or float64, in the byte order the dtype
+        states: ">u2" big-endian, "<u2" little-endian, a plain uint16 the machine's own.
 
     Returns
     -------
@@ -544,12 +546,14 @@ def read_image(path, shape=None, dtype=None):
         The format is not recognised, or ``shape``/``dtype`` are inconsistent.
     OSError
         The file is damaged, truncated, empty or of an unsupported kind, or a sample does not
-        fit int32 (the message says which and why).
+        fit int32; a folder of slices holding an entry named like a slice that is no file (a
+        dangling link, a FIFO, a folder). The message names the file and says why; a byte
+        of the file's text that is not UTF-8 appears there as an escape such as "\\xb5".
     MemoryError
         The samples cannot be held in memory.
     """
     path = os.fspath(path)
-    raw_size = raw_type = None
+    raw_size = raw_type = raw_order = None
     if (shape is None) != (dtype is None):
         raise ValueError("raw samples need both shape and dtype")
     if shape is not None:
@@ -557,11 +561,15 @@ def read_image(path, shape=None, dtype=None):
         if len(dims) not in (2, 3) or min(dims) < 1:
             raise ValueError(f"shape must be (z, y, x) or (y, x) of positive sizes, got {shape}")
         raw_size = dims[::-1] + ([0] if len(dims) == 2 else [])
-        raw_type = _RAW_TYPES.get(np.dtype(dtype).newbyteorder("<"))
+        samples = np.dtype(dtype)
+        raw_type = _RAW_TYPES.get(samples.newbyteorder("<"))
         if raw_type is None:
             raise ValueError(f"dtype must be uint8, uint16, int32, float32 or float64, "
-                             f"got {np.dtype(dtype)}")
-    return _core.read_image(path, raw_size, raw_type)
+                             f"got {samples}")
+        # The byte order the dtype states: ">" big-endian, "<" little-endian, "=" the machine's.
+        is_big = samples.byteorder == ">" or (samples.byteorder == "=" and sys.byteorder == "big")
+        raw_order = "big" if is_big else "little"
+    return _core.read_image(path, raw_size, raw_type, raw_order)
 
 
 def read_raster(path):
@@ -589,6 +597,8 @@ def write_raster(path, array, overwrite=False):
     Sample types: uint8, int32, float32, float64 as they are; bool is written as uint8 0 and
     255, the tool's own phase values. Other dtypes raise ValueError (convert with astype
     first). The tool reads uint8 and int32 files as input images and writes float64 maps.
+    An array without samples (a size 0 along some axis) raises ValueError: no reader takes
+    such a file.
 
     The file appears under its name only when complete (a temporary file beside it is moved
     there in one step), so a reader never sees part of it. An existing regular file is

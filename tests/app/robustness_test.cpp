@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -186,6 +187,14 @@ bool IsCompleteRaster(const std::string& path) {
     const long long count = at(1) * at(2) * (is3D ? at(3) : 1);
     const long long sample = code % 100 == 3 ? 8 : code % 100 == 0 ? 1 : 4;
     return static_cast<long long>(bytes.size()) == (is3D ? 16 : 12) + count * sample;
+}
+
+/// ".<pid>.", the owner's part of a temporary name.
+std::string OwnerPart(pid_t pid) {
+    std::string part = ".";
+    part += std::to_string(pid);
+    part += '.';
+    return part;
 }
 
 /// Names in `dir` (recursively) that look like temporary files: hidden names.
@@ -479,6 +488,24 @@ TEST_F(RobustnessTest, OutputsThatCannotBeWrittenAreReportedOnceAndLeaveNothingB
           "ERROR FILE: CANNOT WRITE '{dir}/out.fda' (File too large)"},
          false,
          all({absent("report.txt"), absent("out.fda"), absent("prev.fda")})},
+        {"OUT among the devices",
+         nullptr,
+         {{"OUT", "/dev/tortuosity-robustness-probe.fda"}},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '/dev/tortuosity-robustness-probe.fda' (in a folder of devices "
+          "or of the system's entries, not of files)"},
+         true,
+         [](RobustnessTest&) {
+             EXPECT_FALSE(fs::exists(fs::symlink_status("/dev/tortuosity-robustness-probe.fda")));
+         }},
+        {"per-point maps among the system's entries, reported once",
+         nullptr,
+         {{"FileDirSave", "/proc/"}},
+         RLIM_INFINITY,
+         {"ERROR FILE: CANNOT WRITE '/proc/run_TorMap_Pt1.fda' (in a folder of devices or of the "
+          "system's entries, not of files)"},
+         true,
+         complete("out.fda")},
         {"report name is a folder",
          folder("report.txt"),
          {},
@@ -673,6 +700,12 @@ TEST_F(RobustnessTest, UnusableInputsAreNamedWithTheReason) {
          {},
          "ERROR COORDINATES: 3 COORDINATES REQUIRED X;Y;Z (line 2 of '{dir}/points.txt' has 2 "
          "fields separated by ';')",
+         false,
+         RLIM_INFINITY},
+        {"point file named with a newline, the line kept whole",
+         nullptr,
+         {{"IN2", "{dir}/no&#10;ERROR FAKE.txt"}},
+         "ERROR 2nd FILE: DOES NOT EXIST '{dir}/no\\nERROR FAKE.txt'",
          false,
          RLIM_INFINITY},
         {"point outside the phase's box",
@@ -1234,7 +1267,7 @@ TEST_F(RobustnessTest, TemporariesOfKilledRunsAreRemovedByTheNextRun) {
     const std::vector<std::string> left = LeftoverTemporaries(Dir());
     ASSERT_FALSE(left.empty());
     for (const std::string& path : left) {
-        EXPECT_NE(path.find("." + std::to_string(killed) + "."), std::string::npos) << path;
+        EXPECT_NE(path.find(OwnerPart(killed)), std::string::npos) << path;
     }
     const Ended second = RunTool();
     EXPECT_EQ(second.exitValue, 0);
@@ -1263,7 +1296,7 @@ TEST_F(RobustnessTest, StagingFolderOfAKilledPointsRunIsRemovedByTheNextRun) {
     const std::vector<std::string> left = LeftoverTemporaries(Path("results"));
     ASSERT_FALSE(left.empty());
     for (const std::string& path : left) {
-        EXPECT_NE(path.find("." + std::to_string(killed) + "."), std::string::npos) << path;
+        EXPECT_NE(path.find(OwnerPart(killed)), std::string::npos) << path;
     }
     std::vector<std::string> again = argv;
     again.push_back("--force");
@@ -1328,6 +1361,249 @@ TEST_F(RobustnessTest, FacesRefusesPrefixesOutsideAFolderOfFilesOrOnItsInput) {
         EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// Outputs replaced with --force go in all together or not at all. A target that cannot be
+// replaced, marked immutable before the run or made a folder while the run computes, stops
+// the command with one line and exit value 1, and every earlier output stays as it was, with
+// no temporary file or staging folder left. The marks need root on a file system that keeps
+// them: where they cannot be made, the test is skipped after the other rows.
+TEST_F(RobustnessTest, OutputsReplacedWithForceAllGoInOrNoneDoes) {
+    using testing::FileMark;
+    enum class Block { Immutable, FolderWhileRunning };
+    struct Case {
+        const char* name;
+        std::vector<std::string> first;  ///< the run that leaves the earlier outputs
+        std::vector<std::string> again;  ///< the run with --force
+        std::vector<std::string> outputs;
+        const char* obstacle;
+        Block block;
+        const char* line;  ///< the console's last line, {dir} standing for the folder
+    };
+    const std::string tool = "{dir}/tortuosity";
+    const std::string fda = TORT_FDA_EXECUTABLE;
+    const std::vector<std::string> pointsOutputs = {"o/report.txt", "o/results.json", "o/pairs.csv",
+                                                    "o/points.csv", "o/mean_map.fda"};
+    const std::vector<std::string> facesOutputs = {"p.json", "p.txt", "p_map.fda", "p_din.fda"};
+    const std::vector<std::string> points = {tool,       "points",           "{dir}/in.fda",
+                                             "--points", "{dir}/points.txt", "--out",
+                                             "{dir}/o",  "--threads",        "1"};
+    const std::vector<std::string> faces = {tool,    "faces",   "{dir}/big.fda", "--axis", "x",
+                                            "--out", "{dir}/p", "--threads",     "1"};
+    auto with = [](std::vector<std::string> argv, std::vector<std::string> more) {
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    };
+    const Case cases[] = {
+        {"points: points.csv made a folder while the run computes", points,
+         with(points, {"--force"}), pointsOutputs, "o/points.csv", Block::FolderWhileRunning,
+         "tortuosity points: cannot write '{dir}/o/points.csv': a folder stands at that name"},
+        {"faces: the map made a folder while the run computes", faces, with(faces, {"--force"}),
+         facesOutputs, "p_map.fda", Block::FolderWhileRunning,
+         "tortuosity faces: cannot write '{dir}/p_map.fda': something other than a regular file "
+         "stands there"},
+        {"points: immutable points.csv", points, with(points, {"--force"}), pointsOutputs,
+         "o/points.csv", Block::Immutable,
+         "tortuosity points: cannot write '{dir}/o/points.csv': it is marked immutable or "
+         "append-only"},
+        {"faces: immutable map", faces, with(faces, {"--force"}), facesOutputs, "p_map.fda",
+         Block::Immutable,
+         "tortuosity faces: cannot write '{dir}/p_map.fda': it is marked immutable or append-only"},
+        {"fda convert to a header and its data file: immutable header",
+         {fda, "convert", "{dir}/in.fda", "{dir}/m.mhd"},
+         {fda, "convert", "{dir}/other.fda", "{dir}/m.mhd", "--force"},
+         {"m.raw", "m.mhd"},
+         "m.mhd",
+         Block::Immutable,
+         "fda: {dir}/m.mhd: cannot be written: it is marked immutable or append-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirTest::SetUp();
+        fs::copy_file(TORT_EXECUTABLE, Path("tortuosity"));
+        // The folder is swapped in while the run computes: enough points, or a volume large
+        // enough for the faces, that this takes time.
+        WriteInputs(64, 64, 3, 40);
+        ASSERT_EQ(
+            RunProcess({fda, "synth", Path("big.fda"), "--size", "128x128x128"}, Dir()).exitValue,
+            0);
+        testing::WriteBytes(Path("other.fda"),
+                            testing::Int32Bytes({300, 4, 4, 4}) + std::string(64, '\x07'));
+        auto expand = [&](std::vector<std::string> argv) {
+            for (std::string& a : argv) {
+                a = Expand(a);
+            }
+            return argv;
+        };
+        ASSERT_EQ(RunProcess(expand(c.first), Dir()).exitValue, 0);
+        std::vector<std::string> earlier;
+        for (const std::string& name : c.outputs) {
+            earlier.push_back(testing::ReadBytes(Path(name)));
+        }
+        std::unique_ptr<FileMark> mark;
+        WhileRunning during;
+        if (c.block == Block::Immutable) {
+            mark = std::make_unique<FileMark>(Path(c.obstacle), FileMark::Kind::Immutable);
+            if (!mark->Marked()) {
+                GTEST_SKIP() << "no immutable marks here (needs root on a file system that "
+                                "keeps them)";
+            }
+        } else {
+            during = [&](pid_t, const ChildView& child) {
+                // The run is under way once its temporary files or staging folder exist.
+                while (child.Running() && LeftoverTemporaries(Dir()).empty()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                fs::remove(Path(c.obstacle));
+                fs::create_directory(Path(c.obstacle));
+                testing::WriteBytes(Path(c.obstacle) + "/inside", "kept");
+            };
+        }
+        const Ended ended = RunProcess(expand(c.again), Dir(), RLIM_INFINITY, during);
+        mark.reset();
+        EXPECT_EQ(ended.exitValue, 1) << ended.console;
+        std::string last = ended.console;
+        if (last.ends_with('\n')) {
+            last.pop_back();
+        }
+        last = last.substr(last.rfind('\n') + 1);
+        EXPECT_EQ(last, Expand(c.line)) << ended.console;
+        for (std::size_t i = 0; i < c.outputs.size(); ++i) {
+            if (c.outputs[i] == c.obstacle && c.block == Block::FolderWhileRunning) {
+                EXPECT_EQ(testing::ReadBytes(Path(c.obstacle) + "/inside"), "kept");
+            } else {
+                EXPECT_EQ(testing::ReadBytes(Path(c.outputs[i])), earlier[i]) << c.outputs[i];
+            }
+        }
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+    }
+}
+
+// Commands that would write where no file belongs, or that were given nothing to work on,
+// stop at once with one line naming what the user named (never a hidden staging path), a
+// control character in a name written as an escape so that the line stays one line. Nothing
+// is written anywhere and no temporary file is left.
+TEST_F(RobustnessTest, CommandsRefuseUnusableOutputsAndInputsInOneLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;  ///< {dir} stands for the folder, {tool} the tool
+        rlim_t fileSizeLimit;
+        const char* console;  ///< all of it, {dir} standing for the folder
+        std::vector<std::string> absent;
+    };
+    const std::string fda = TORT_FDA_EXECUTABLE;
+    const char* kSystem = "a folder of devices or of the system's entries, not of files";
+    const std::string probe = "tortuosity-robustness-probe";
+    const std::vector<Case> cases = {
+        {"points among the devices",
+         {"{tool}", "points", "{dir}/in.fda", "--count", "2", "--out", "/dev"},
+         RLIM_INFINITY,
+         "tortuosity points: cannot write in '/dev': it is {system}\n",
+         {"/dev/report.txt"}},
+        {"points in a new folder among the devices",
+         {"{tool}", "points", "{dir}/in.fda", "--count", "2", "--out", "/dev/" + probe},
+         RLIM_INFINITY,
+         "tortuosity points: cannot write in '/dev/{probe}': it is {system}\n",
+         {"/dev/" + probe}},
+        {"points among the system's entries",
+         {"{tool}", "points", "{dir}/in.fda", "--count", "2", "--out", "/sys/" + probe},
+         RLIM_INFINITY,
+         "tortuosity points: cannot write in '/sys/{probe}': it is {system}\n",
+         {"/sys/" + probe}},
+        {"points on an empty point file",
+         {"{tool}", "points", "{dir}/in.fda", "--points", "{dir}/empty.txt", "--out", "{dir}/o"},
+         RLIM_INFINITY,
+         "tortuosity points: '{dir}/empty.txt' holds no starting point; write one \"X;Y;Z\" "
+         "line per point\n",
+         {"{dir}/o"}},
+        {"points on full storage: the user's folder named, once",
+         {"{tool}", "points", "{dir}/in.fda", "--points", "{dir}/points.txt", "--maps", "--out",
+          "{dir}/o"},
+         5000,
+         "tortuosity points: ERROR FILE: CANNOT WRITE '{dir}/o/in_TorMap_Pt1.fda' (File too "
+         "large)\n",
+         {"{dir}/o"}},
+        {"points with a newline in the point file's name",
+         {"{tool}", "points", "{dir}/in.fda", "--points", "{dir}/a\nERROR b.txt", "--out",
+          "{dir}/o"},
+         RLIM_INFINITY,
+         "tortuosity points: ERROR 2nd FILE: DOES NOT EXIST '{dir}/a\\nERROR b.txt'\n",
+         {"{dir}/o"}},
+        {"faces with a newline in the input's name",
+         {"{tool}", "faces", "{dir}/in\n.fda", "--axis", "x", "--out", "{dir}/p"},
+         RLIM_INFINITY,
+         "tortuosity faces: cannot use '{dir}/in\\n.fda': ERROR FILE: DOES NOT EXIST "
+         "'{dir}/in\\n.fda'\n",
+         {"{dir}/p.json"}},
+        {"faces on a folder of slices with a dangling link named like a slice",
+         {"{tool}", "faces", "{dir}/stack", "--axis", "z", "--out", "{dir}/p"},
+         RLIM_INFINITY,
+         "tortuosity faces: cannot use '{dir}/stack': 's5.tif' is named like a slice but is a "
+         "dangling symbolic link; move it out of the folder or rename it\n",
+         {"{dir}/p.json"}},
+        {"fda among the devices",
+         {fda, "convert", "{dir}/in.fda", "/dev/" + probe + ".fda"},
+         RLIM_INFINITY,
+         "fda: /dev/{probe}.fda: cannot be written: in {system}\n",
+         {"/dev/" + probe + ".fda"}},
+        {"fda among the system's entries",
+         {fda, "convert", "{dir}/in.fda", "/proc/" + probe + ".fda"},
+         RLIM_INFINITY,
+         "fda: /proc/{probe}.fda: cannot be written: in {system}\n",
+         {"/proc/" + probe + ".fda"}},
+        {"fda with a newline in the input's name",
+         {fda, "convert", "{dir}/in\n.fda", "{dir}/out.fda"},
+         RLIM_INFINITY,
+         "fda: {dir}/in\\n.fda: no such file\n",
+         {"{dir}/out.fda"}},
+    };
+    const auto expand = [&](std::string text) {
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{tool}", Path("tortuosity")},
+              {"{system}", kSystem},
+              {"{probe}", probe}}) {
+            for (std::size_t at; (at = text.find(key)) != std::string::npos;) {
+                text.replace(at, key.size(), value);
+            }
+        }
+        return Expand(text);
+    };
+    WriteInputs(12, 3);
+    testing::WriteBytes(Path("empty.txt"), "");
+    // Four 2D slices and a link to a fifth that is not there.
+    fs::create_directory(Path("stack"));
+    testing::WriteBytes(Path("slice.fda"), testing::Int32Bytes({200, 6, 5}) +
+                                               std::string(15, '\xff') + std::string(15, '\0'));
+    for (int z = 1; z <= 4; ++z) {
+        const std::string slice = Path("stack/s" + std::to_string(z) + ".tif");
+        ASSERT_EQ(RunProcess({fda, "convert", Path("slice.fda"), slice}, Dir()).exitValue, 0);
+    }
+    fs::create_symlink(Path("gone.tif"), Path("stack/s5.tif"));
+    const std::vector<std::string> before = Listing(Dir());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv;
+        for (const std::string& a : c.argv) {
+            argv.push_back(expand(a));
+        }
+        const Ended ended = RunProcess(argv, Dir(), c.fileSizeLimit);
+        EXPECT_EQ(ended.exitValue, 1);
+        EXPECT_EQ(ended.console, expand(c.console));
+        for (const std::string& path : c.absent) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(expand(path)))) << path;
+        }
+        EXPECT_EQ(Listing(Dir()), before);
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+    }
+    // /dev/shm is a folder of files, where outputs go.
+    const std::string shared = "/dev/shm/" + probe + "-" + std::to_string(::getpid());
+    if (fs::is_directory("/dev/shm")) {
+        const Ended ended = RunProcess(
+            {Path("tortuosity"), "points", Path("in.fda"), "--count", "2", "--out", shared}, Dir());
+        EXPECT_EQ(ended.exitValue, 0) << ended.console;
+        EXPECT_TRUE(fs::is_regular_file(shared + "/results.json"));
+        fs::remove_all(shared);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -80,6 +81,10 @@ TEST(TiffVoxelSizeTest, ReadsImageJOmeAndMetricResolutionTags) {
          Stated(2, 2, 2.5, "um", kImageJ)},
         {"imagej escaped micro sign",
          "ImageJ=1.54f\nunit=\\u00B5m\n",
+         {4, 4, 1},
+         Stated(0.25, 0.25, 0.25, "um", kImageJ)},
+        {"imagej micro sign in Latin-1",
+         "ImageJ=1.54f\nunit=\xB5m\n",
          {4, 4, 1},
          Stated(0.25, 0.25, 0.25, "um", kImageJ)},
         {"imagej width 1 without tags",
@@ -376,6 +381,49 @@ TEST_F(ImageFileTest, SliceFolderRefusalsNameTheSlice) {
     std::string reason;
     EXPECT_EQ(Read("empty", out, info, reason), ImageStatus::Invalid);
     EXPECT_EQ(reason, "the folder holds no TIFF slices (files named *.tif or *.tiff)");
+}
+
+// Every entry named like a slice is a slice: one that cannot be read refuses the folder,
+// named, where leaving it out would give a volume one slice short. A link to a slice counts.
+TEST_F(ImageFileTest, EntryNamedLikeASliceIsReadOrRefusesTheFolder) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;  ///< makes the entry s3.tif
+        const char* refusal;                                ///< empty: read, 3 slices
+    };
+    const Case cases[] = {
+        {"link to a slice", [](const std::string& path) { fs::create_symlink("s1.tif", path); },
+         ""},
+        {"dangling link", [](const std::string& path) { fs::create_symlink("gone.tif", path); },
+         "'s3.tif' is named like a slice but is a dangling symbolic link; move it out of the "
+         "folder or rename it"},
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+         "'s3.tif' is named like a slice but is a FIFO; move it out of the folder or rename it"},
+        {"folder", [](const std::string& path) { fs::create_directory(path); },
+         "'s3.tif' is named like a slice but is a folder; move it out of the folder or rename "
+         "it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirTest::SetUp();
+        fs::create_directory(Path("slices"));
+        WriteSlice("slices/s1.tif", 3, 2, 1);
+        WriteSlice("slices/s2.tif", 3, 2, 2);
+        c.make(Path("slices/s3.tif"));
+        F3DTModel<int> out;
+        ImageInfo info;
+        std::string reason;
+        const ImageStatus status = Read("slices", out, info, reason);
+        if (*c.refusal == '\0') {
+            ASSERT_EQ(status, ImageStatus::Read) << reason;
+            EXPECT_EQ(out.Z, 3);
+            EXPECT_EQ(out(0, 0, 2), 1);
+        } else {
+            EXPECT_EQ(status, ImageStatus::Invalid);
+            EXPECT_EQ(reason, c.refusal);
+        }
+    }
 }
 
 // A NumPy file of version 1 with `header` (padded to a multiple of 16 with its line feed)

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,86 @@ TEST_F(OutputFileSetTest, FailedWriteKeepsEveryFileBack) {
     EXPECT_FALSE(placed.error.empty());
     EXPECT_EQ(Listing(), std::vector<std::string>{"a"});
     EXPECT_EQ(ReadBytes(Path("a")), "old");
+}
+
+// Replacing a set of files is all or nothing. Every target is checked before the first is
+// touched (a target marked immutable or append-only, or taken by a folder, stops the set with
+// every file as it was), and a file that cannot be placed after the checks (a folder put at
+// its name between Prepare and Commit) gives the targets already replaced their earlier
+// files back and frees again a name that was free. No temporary file is left in any case.
+TEST_F(OutputFileSetTest, ReplacingASetIsAllOrNothing) {
+    namespace fs = std::filesystem;
+    using testing::FileMark;
+    enum class When { BeforeCommit, AfterPrepare };
+    struct Case {
+        const char* name;
+        const char* obstacle;  ///< the name made unreplaceable
+        std::function<std::unique_ptr<FileMark>(const std::string&)> block;  ///< null: skip
+        When when;
+        OutputStatus status;
+        const char* error;
+    };
+    const auto mark = [](FileMark::Kind kind) {
+        return [kind](const std::string& path) { return std::make_unique<FileMark>(path, kind); };
+    };
+    const auto folder = [](const std::string& path) {
+        fs::remove(path);
+        fs::create_directory(path);
+        WriteBytes(path + "/inside", "kept");
+        return std::unique_ptr<FileMark>();
+    };
+    // The marks come last: where they cannot be made, the test is skipped after the others.
+    const Case cases[] = {
+        {"folder at the middle name", "b", folder, When::BeforeCommit, OutputStatus::Refused,
+         "a folder stands at that name"},
+        {"folder at the middle name after the checks", "b", folder, When::AfterPrepare,
+         OutputStatus::Refused, "a folder stands at that name"},
+        {"folder at the last name after the checks", "c", folder, When::AfterPrepare,
+         OutputStatus::Refused, "a folder stands at that name"},
+        {"immutable middle target", "b", mark(FileMark::Kind::Immutable), When::BeforeCommit,
+         OutputStatus::Failed, "it is marked immutable or append-only"},
+        {"append-only middle target", "b", mark(FileMark::Kind::AppendOnly), When::BeforeCommit,
+         OutputStatus::Failed, "it is marked immutable or append-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirTest::SetUp();
+        // "a", "b" and "c" hold earlier files; "new" is a free name placed after "a".
+        WriteBytes(Path("a"), "old a");
+        WriteBytes(Path("b"), "old b");
+        WriteBytes(Path("c"), "old c");
+        std::unique_ptr<FileMark> held;
+        OutputResult placed;
+        {
+            OutputFileSet set;
+            for (const char* name : {"a", "new", "b", "c"}) {
+                OutputFile& file = set.Add(Path(name), ExistingFile::Replace);
+                ASSERT_TRUE(file.Write("new ", 4) && file.Write(name, std::strlen(name)));
+            }
+            if (c.when == When::AfterPrepare) {
+                ASSERT_EQ(set.Prepare().status, OutputStatus::Written);
+            }
+            held = c.block(Path(c.obstacle));
+            if (held && !held->Marked()) {
+                GTEST_SKIP() << "no immutable or append-only marks here (needs root on a file "
+                                "system that keeps them)";
+            }
+            placed = set.Commit();
+        }
+        held.reset();
+        EXPECT_EQ(placed.status, c.status) << placed.error;
+        EXPECT_EQ(placed.path, Path(c.obstacle));
+        EXPECT_EQ(placed.error, c.error);
+        for (const char* name : {"a", "b", "c"}) {
+            if (fs::is_regular_file(Path(name))) {
+                EXPECT_EQ(ReadBytes(Path(name)), std::string("old ") + name) << name;
+            } else {
+                EXPECT_EQ(name, std::string(c.obstacle));
+                EXPECT_EQ(ReadBytes(Path(name) + "/inside"), "kept");
+            }
+        }
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"a", "b", "c"}));
+    }
 }
 
 // A file filled by its writer through TemporaryPath() is placed with the others, and

@@ -61,6 +61,27 @@ TEST(SubstituteTest, FillsNumberedPlaceholders) {
     EXPECT_EQ(Substitute("keep {x} and {9}", {"a"}), "keep {x} and {9}");
 }
 
+// Control characters in a name become escapes, so that a console line stays one line; any
+// other byte, UTF-8 or not, is kept as it is.
+TEST(SingleLineTest, EscapesControlCharactersOnly) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"ordinary path", "/data/run 1/in.fda", "/data/run 1/in.fda"},
+        {"newline and carriage return", "a\nERROR b\r.fda", "a\\nERROR b\\r.fda"},
+        {"tab, escape and delete", "a\tb\x1B[2J\x7F", "a\\tb\\x1B[2J\\x7F"},
+        {"zero byte", std::string("a\0b", 3), "a\\x00b"},
+        {"backslash and UTF-8 kept", "C:\\d\xC2\xB5m\xB5", "C:\\d\xC2\xB5m\xB5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SingleLine(c.text), c.want);
+    }
+}
+
 struct IntCase {
     const char* text;
     std::optional<int> value;

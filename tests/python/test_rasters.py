@@ -152,6 +152,8 @@ def test_unreadable_files_raise(tmp_path, content, error, message):
         (np.zeros((2, 2, 2, 2), np.uint8), "2D or 3D"),
         (np.zeros((2, 2), np.int64), "got int64"),
         (np.zeros((2, 2), np.complex128), "got complex128"),
+        (np.zeros((0, 3), np.uint8), r"the array \(0, 3\) holds no sample"),
+        (np.zeros((2, 0, 3), bool), r"the array \(2, 0, 3\) holds no sample"),
     ],
 )
 def test_unwritable_arrays_raise(tmp_path, array, message):
@@ -163,3 +165,11 @@ def test_unwritable_arrays_raise(tmp_path, array, message):
 def test_unwritable_path_raises(tmp_path):
     with pytest.raises(OSError, match="cannot write"):
         tortuosity.write_raster(tmp_path / "no" / "such" / "dir.fda", np.zeros((2, 2), np.uint8))
+
+
+@pytest.mark.parametrize("folder", ["/dev", "/proc"])
+def test_folders_of_devices_or_system_entries_are_refused(folder):
+    path = f"{folder}/tortuosity-python-probe-{os.getpid()}.fda"
+    with pytest.raises(OSError, match="folder of devices or of the system's entries"):
+        tortuosity.write_raster(path, np.zeros((2, 2), np.uint8))
+    assert not os.path.lexists(path)

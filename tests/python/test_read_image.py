@@ -13,8 +13,8 @@ import tortuosity
 
 def tiff_bytes(pages, description=None, resolution=None, unit=1):
     """A little-endian, uncompressed, 8-bit TIFF of the 2D uint8 arrays `pages`; `description`
-    and `resolution` (pixels per unit along x and y, ResolutionUnit `unit`: 1 none, 2 inch,
-    3 centimetre) go with the first page."""
+    (text, or bytes as they are) and `resolution` (pixels per unit along x and y, ResolutionUnit
+    `unit`: 1 none, 2 inch, 3 centimetre) go with the first page."""
     height, width = pages[0].shape
     out = bytearray(b"II*\0" + struct.pack("<I", 8))
     for index, page in enumerate(pages):
@@ -29,8 +29,9 @@ def tiff_bytes(pages, description=None, resolution=None, unit=1):
         tags = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 1),
                 (262, 3, 1, 1)]
         if first and description is not None:
-            tags.append((270, 2, len(description) + 1, later(description.encode() + b"\0")))
-            extra += description.encode() + b"\0"
+            text = description if isinstance(description, bytes) else description.encode()
+            tags.append((270, 2, len(text) + 1, later(text + b"\0")))
+            extra += text + b"\0"
         tags += [(273, 4, 1, None), (277, 3, 1, 1), (278, 4, 1, height),
                  (279, 4, 1, page.size)]
         if first and resolution is not None:
@@ -132,6 +133,49 @@ def test_resolution_tags_give_a_voxel_size_only_in_centimetres(tmp_path, resolut
     assert info["spacing"] == spacing and info["spacing_source"] == source
     assert info["spacing_note"] == note
     assert info["unit"] == ("um" if spacing else "")
+
+
+@pytest.mark.parametrize("dtype", [">u2", "<u2", ">i4", ">f4", "<f8"])
+def test_raw_samples_in_the_byte_order_of_the_dtype(tmp_path, dtype):
+    # Every sample's two low bytes differ, so that a swap shows.
+    native = np.dtype(dtype).newbyteorder("=")
+    volume = (layers((2, 3, 4)).astype(np.int32) * 256 + 7).astype(native)
+    (tmp_path / "s.raw").write_bytes(volume.astype(dtype).tobytes())
+    array, _ = tortuosity.read_image(tmp_path / "s.raw", shape=(2, 3, 4), dtype=dtype)
+    assert array.dtype.isnative and np.array_equal(array, volume)
+
+
+def test_imagej_unit_in_latin1_reads_as_micrometres(tmp_path):
+    path = tmp_path / "latin1.tif"
+    path.write_bytes(tiff_bytes([layers((4, 5))], b"ImageJ=1.54f\nunit=\xb5m\nspacing=3\n",
+                                (2.0, 2.0)))
+    _, info = tortuosity.read_image(path)
+    assert info["spacing"] == (0.5, 0.5) and info["unit"] == "um"
+
+
+def test_refusal_quoting_bytes_that_are_not_utf8_names_the_file(tmp_path):
+    path = tmp_path / "odd.mha"
+    path.write_bytes(b"ObjectType = Image\nNDims = 2\nDimSize = 2 2\nElementType = MET_\xb5\n"
+                     b"ElementDataFile = LOCAL\n" + bytes(4))
+    with pytest.raises(OSError) as caught:
+        tortuosity.read_image(path)
+    assert str(path) in str(caught.value) and "MET_\\xb5" in str(caught.value)
+
+
+@pytest.mark.parametrize("make, kind", [
+    (lambda p: p.symlink_to("gone.tif"), "a dangling symbolic link"),
+    (lambda p: os.mkfifo(p), "a FIFO"),
+    (lambda p: p.mkdir(), "a folder"),
+])
+def test_entry_named_like_a_slice_that_is_no_file_refuses_the_folder(tmp_path, make, kind):
+    folder = tmp_path / "slices"
+    folder.mkdir()
+    for z in range(2):
+        (folder / f"s{z}.tif").write_bytes(tiff_bytes([layers((2, 3))]))
+    make(folder / "s2.tif")
+    with pytest.raises(OSError, match=f"'s2.tif' is named like a slice but is {kind}") as caught:
+        tortuosity.read_image(folder)
+    assert str(folder) in str(caught.value)
 
 
 @pytest.mark.parametrize("name, content, error, words", [

@@ -3,7 +3,11 @@
 // difference.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -43,6 +47,47 @@ protected:
 
 private:
     std::filesystem::path dir_;
+};
+
+/// Marks a file immutable or append-only (inode marks that no rename or removal passes) for as
+/// long as it lives, and clears the mark again, so that the test's folder can be removed.
+/// Marked() is false where the file system or the process's rights do not allow such marks
+/// (tmpfs, overlay, a user other than root): the caller then skips its case.
+class FileMark {
+public:
+    enum class Kind { Immutable, AppendOnly };
+    FileMark(const std::string& path, Kind kind)
+        : path_(path), flag_(kind == Kind::Immutable ? FS_IMMUTABLE_FL : FS_APPEND_FL) {
+        isMarked_ = Change(true);
+    }
+    FileMark(const FileMark&) = delete;
+    FileMark& operator=(const FileMark&) = delete;
+    ~FileMark() {
+        if (isMarked_) {
+            (void)Change(false);
+        }
+    }
+    [[nodiscard]] bool Marked() const { return isMarked_; }
+
+private:
+    bool Change(bool on) const {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        int flags = 0;
+        bool changed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (changed) {
+            flags = on ? (flags | flag_) : (flags & ~flag_);
+            changed = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return changed;
+    }
+
+    std::string path_;
+    int flag_;
+    bool isMarked_ = false;
 };
 
 /// Whole content of a file as bytes; empty when it cannot be read.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,6 +171,74 @@ TEST_F(FdaCommandsTest, ExistingOutputIsReplacedOnlyWithForce) {
     ASSERT_EQ(replaced.exitValue, 0) << replaced.err;
     EXPECT_EQ(ReadBytes(out).substr(0, 6), "\x93NUMPY");
     EXPECT_EQ(FolderEntries(Dir()), (std::set<std::string>{"in.fda", "out.npy"}));
+}
+
+// An output that is one of the command's inputs, by any name or link, is refused even with
+// --force: one line naming both, exit value 1, every file as it was.
+TEST_F(FdaCommandsTest, OutputThatIsAnInputIsRefusedEvenWithForce) {
+    namespace fs = std::filesystem;
+    const std::string in = SaveU8("in.fda", 2, 2, 1, {0, 255, 255, 0});
+    ASSERT_EQ(RunFdaCommand({"convert", in, Path("w16.tif"), "--as", "u16"}).exitValue, 0);
+    ASSERT_EQ(RunFdaCommand({"convert", in, Path("w.raw")}).exitValue, 0);
+    ASSERT_EQ(RunFdaCommand({"convert", in, Path("m.mhd")}).exitValue, 0);
+    fs::copy_file(in, Path("r.png"));  // a raster file under a picture's name
+    fs::create_hard_link(in, Path("hard.npy"));
+    fs::create_hard_link(in, Path("in.mhd"));
+    fs::create_symlink(in, Path("soft.fda"));
+    WriteBytes(Path("points.txt"), "0;0;0\r\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string target;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"convert onto itself",
+         {"convert", Path("w16.tif"), Path("w16.tif"), "--as", "u8"},
+         Path("w16.tif"),
+         Path("w16.tif")},
+        {"the data file of a header output is the raw input",
+         {"convert", Path("w.raw"), Path("w.mhd"), "--size", "2x2", "--type", "u8"},
+         Path("w.raw"),
+         Path("w.raw")},
+        {"the raw output is the data file of the header input",
+         {"convert", Path("m.mhd"), Path("m.raw")},
+         Path("m.raw"),
+         Path("m.raw")},
+        {"through a hard link", {"convert", in, Path("hard.npy")}, Path("hard.npy"), in},
+        {"through a symbolic link", {"convert", in, Path("soft.fda")}, Path("soft.fda"), in},
+        {"a picture onto its input",
+         {"slice", Path("r.png"), Path("r.png")},
+         Path("r.png"),
+         Path("r.png")},
+        {"a picture onto the phase input",
+         {"slice", in, Path("r.png"), "--phase", Path("r.png"), "--plain"},
+         Path("r.png"),
+         Path("r.png")},
+        {"a point file onto its raster",
+         {"points", in, Path("hard.npy"), "--count", "1"},
+         Path("hard.npy"),
+         in},
+        {"a header onto a hard link of its raster", {"mhd", in}, Path("in.mhd"), in},
+    };
+    std::map<std::string, std::string> before;
+    for (const std::string& name : FolderEntries(Dir())) {
+        before[name] = ReadBytes(Path(name));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back("--force");
+        const FdaResult r = RunFdaCommand(args);
+        EXPECT_EQ(r.exitValue, 1);
+        EXPECT_EQ(r.err, "fda: " + c.target + ": would replace the input " + c.input +
+                             "; inputs are never replaced, even with --force\n");
+        std::map<std::string, std::string> after;
+        for (const std::string& name : FolderEntries(Dir())) {
+            after[name] = ReadBytes(Path(name));
+        }
+        EXPECT_EQ(after, before);
+    }
 }
 
 TEST_F(FdaCommandsTest, RawOutputFollowsTheByteOrderAsked) {

@@ -16,6 +16,12 @@ namespace tort {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> InputFiles(const std::string& path, const Input& input) {
+    std::vector<std::string> files = {path};
+    files.insert(files.end(), input.details.otherFiles.begin(), input.details.otherFiles.end());
+    return files;
+}
+
 std::optional<Failure> LoadInput(const CommandSpec& spec, const std::string& path, const Args& args,
                                  bool rawOutput, Input& input) {
     FileFormat& format = input.format;
@@ -56,7 +62,11 @@ Failure UnknownOutputFormat(const CommandSpec& spec, const std::string& target) 
                            " from its extension (.fda, .tif, .tiff, .npy, .mha, .mhd, .raw)");
 }
 
-std::optional<Failure> CheckOutputFree(const std::string& target, const Args& args) {
+std::optional<Failure> CheckOutputFree(const std::string& target, const Args& args,
+                                       const std::vector<std::string>& inputs) {
+    if (std::optional<std::string> clash = InputClash(target, inputs)) {
+        return FileFailure(target, *clash);
+    }
     std::string error;
     if (!CheckTargetFree(target, OverwriteOf(args), error)) {
         return Fail(error);
@@ -66,7 +76,8 @@ std::optional<Failure> CheckOutputFree(const std::string& target, const Args& ar
 
 std::optional<Failure> WriteOutput(const CommandSpec& spec, Volume& volume,
                                    const std::string& target, std::endian rawOrder,
-                                   Overwrite overwrite, std::string& dataTarget) {
+                                   Overwrite overwrite, const std::vector<std::string>& inputs,
+                                   std::string& dataTarget) {
     const std::optional<FileFormat> format = FormatFromExtension(target);
     if (!format) {
         return UnknownOutputFormat(spec, target);
@@ -79,11 +90,17 @@ std::optional<Failure> WriteOutput(const CommandSpec& spec, Volume& volume,
     }
     std::string error;
     for (const std::string* t : {static_cast<const std::string*>(&dataTarget), &target}) {
-        if (!t->empty() && !CheckTargetFree(*t, overwrite, error)) {
+        if (t->empty()) {
+            continue;
+        }
+        if (std::optional<std::string> clash = InputClash(*t, inputs)) {
+            return FileFailure(*t, *clash);
+        }
+        if (!CheckTargetFree(*t, overwrite, error)) {
             return Fail(error);
         }
     }
-    StagedOutputs staged(overwrite);
+    StagedOutputs staged(overwrite, inputs);
     std::string dataTemp;
     std::string temp;
     if ((isSplitMetaImage && !staged.Add(dataTarget, dataTemp, error)) ||
@@ -121,9 +138,10 @@ std::optional<Failure> WriteOutput(const CommandSpec& spec, Volume& volume,
 }
 
 std::optional<Failure> WriteTextStaged(const std::string& target, const std::string& text,
-                                       Overwrite overwrite) {
+                                       Overwrite overwrite,
+                                       const std::vector<std::string>& inputs) {
     std::string error;
-    StagedOutputs staged(overwrite);
+    StagedOutputs staged(overwrite, inputs);
     std::string temp;
     if (!staged.Add(target, temp, error)) {
         return FileFailure(target, error);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "io/formats/format.h"
 #include "io/volume.h"
@@ -19,6 +20,10 @@ struct Input {
     SourceDetails details;
 };
 
+/// The files reading `path` into `input` took samples from: `path` itself, and a MetaImage
+/// header's data file or a folder's slices. An output must be none of them.
+[[nodiscard]] std::vector<std::string> InputFiles(const std::string& path, const Input& input);
+
 /// Reads `path` in the format of its extension or else of its first bytes into `input`.
 /// Raw options are accepted only for a raw input (--endian also with `rawOutput`).
 [[nodiscard]] std::optional<Failure> LoadInput(const CommandSpec& spec, const std::string& path,
@@ -27,19 +32,25 @@ struct Input {
 /// The usage failure for an output whose extension names no format fda writes.
 [[nodiscard]] Failure UnknownOutputFormat(const CommandSpec& spec, const std::string& target);
 
-/// A failure when `target` exists and --force was not given (or it cannot be replaced).
-[[nodiscard]] std::optional<Failure> CheckOutputFree(const std::string& target, const Args& args);
+/// A failure when `target` is one of `inputs` (even with --force), or exists and --force was
+/// not given (or it cannot be replaced).
+[[nodiscard]] std::optional<Failure> CheckOutputFree(const std::string& target, const Args& args,
+                                                     const std::vector<std::string>& inputs);
 
 /// Writes `volume` to `target` in the format of its extension, staged so that nothing
 /// half-written is ever left under the target's name. For a .mhd target `dataTarget` receives
-/// the name of its .raw data file, otherwise it is cleared.
+/// the name of its .raw data file, otherwise it is cleared. Neither may be one of `inputs`.
 [[nodiscard]] std::optional<Failure> WriteOutput(const CommandSpec& spec, Volume& volume,
                                                  const std::string& target, std::endian rawOrder,
-                                                 Overwrite overwrite, std::string& dataTarget);
+                                                 Overwrite overwrite,
+                                                 const std::vector<std::string>& inputs,
+                                                 std::string& dataTarget);
 
-/// Writes `text` to `target` under a temporary name in its folder, then renames it into place.
+/// Writes `text` to `target` under a temporary name in its folder, then renames it into place;
+/// `target` may not be one of `inputs`.
 [[nodiscard]] std::optional<Failure> WriteTextStaged(const std::string& target,
-                                                     const std::string& text, Overwrite overwrite);
+                                                     const std::string& text, Overwrite overwrite,
+                                                     const std::vector<std::string>& inputs);
 
 /// "wrote TARGET[ and DATA]: 2D|3D WxH[xZ], TYPE samples".
 [[nodiscard]] std::string WrittenLine(const std::string& target, const Volume& volume,

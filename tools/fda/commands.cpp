@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "io/text_format.h"
 #include "tools/fda/command.h"
 
 namespace tort {
@@ -84,12 +85,12 @@ int RunFda(const std::vector<std::string>& args, std::ostream& out, std::ostream
             }
         }
         if (failure) {
-            err << failure->line << "\n";
+            err << SingleLine(failure->line) << "\n";
             return failure->exitValue;
         }
         return kFdaOk;
     }
-    err << "fda: unknown command '" << args[0] << "' (see fda --help)\n";
+    err << "fda: unknown command '" << SingleLine(args[0]) << "' (see fda --help)\n";
     return kFdaUsage;
 }
 

@@ -68,7 +68,7 @@ std::optional<Failure> RunConvert(const CommandSpec& spec, const Args& args, std
         return UnknownOutputFormat(spec, target);
     }
     std::string error;
-    if (std::optional<Failure> f = CheckOutputFree(target, args)) {
+    if (std::optional<Failure> f = CheckOutputFree(target, args, {in})) {
         return f;
     }
     Input input;
@@ -99,7 +99,8 @@ std::optional<Failure> RunConvert(const CommandSpec& spec, const Args& args, std
     (void)ParseRawLayout(spec, args, layout);  // already validated by LoadInput
     std::string dataTarget;
     if (std::optional<Failure> f =
-            WriteOutput(spec, volume, target, layout.order, OverwriteOf(args), dataTarget)) {
+            WriteOutput(spec, volume, target, layout.order, OverwriteOf(args),
+                        InputFiles(in, input), dataTarget)) {
         return f;
     }
     out << WrittenLine(target, volume, dataTarget);

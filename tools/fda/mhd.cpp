@@ -38,10 +38,11 @@ std::optional<Failure> RunMhd(const CommandSpec&, const Args& args, std::ostream
     if (!RasterMetaImageHeader(raster, fs::path(raster).filename().string(), header, error)) {
         return FileFailure(raster, error);
     }
-    if (std::optional<Failure> f = CheckOutputFree(target, args)) {
+    if (std::optional<Failure> f = CheckOutputFree(target, args, {raster})) {
         return f;
     }
-    if (std::optional<Failure> written = WriteTextStaged(target, header, OverwriteOf(args))) {
+    if (std::optional<Failure> written =
+            WriteTextStaged(target, header, OverwriteOf(args), {raster})) {
         return *written;
     }
     out << "wrote " << target << ": MetaImage header for the samples of " << raster << "\n";

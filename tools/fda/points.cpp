@@ -61,7 +61,7 @@ std::optional<Failure> RunPoints(const CommandSpec& spec, const Args& args, std:
         }
     }
     std::string error;
-    if (std::optional<Failure> f = CheckOutputFree(target, args)) {
+    if (std::optional<Failure> f = CheckOutputFree(target, args, {in})) {
         return f;
     }
     Input input;
@@ -86,7 +86,8 @@ std::optional<Failure> RunPoints(const CommandSpec& spec, const Args& args, std:
         }
     }
     const std::string text = PointFileText(points);
-    if (std::optional<Failure> written = WriteTextStaged(target, text, OverwriteOf(args))) {
+    if (std::optional<Failure> written =
+            WriteTextStaged(target, text, OverwriteOf(args), InputFiles(in, input))) {
         return *written;
     }
     out << "wrote " << target << ": " << points.size() << " points on the phase ("

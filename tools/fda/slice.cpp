@@ -11,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "io/number_text.h"
 #include "io/text_format.h"
@@ -232,13 +233,18 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
         return Usage(spec, "the picture " + target + " must have the extension .png");
     }
     std::string error;
-    if (std::optional<Failure> f = CheckOutputFree(target, args)) {
+    std::vector<std::string> inputs = {in};
+    if (phaseFile != nullptr) {
+        inputs.push_back(*phaseFile);
+    }
+    if (std::optional<Failure> f = CheckOutputFree(target, args, inputs)) {
         return f;
     }
     Input input;
     if (std::optional<Failure> f = LoadInput(spec, in, args, false, input)) {
         return f;
     }
+    inputs = InputFiles(in, input);
     const Volume& volume = input.volume;
     const SampleType type = volume.Type();
     // The voxel size the file states, unless the command line gives one.
@@ -260,6 +266,8 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
         if (std::optional<Failure> f = LoadInput(spec, *phaseFile, Args{}, false, phaseInput)) {
             return f;
         }
+        const std::vector<std::string> phaseFiles = InputFiles(*phaseFile, phaseInput);
+        inputs.insert(inputs.end(), phaseFiles.begin(), phaseFiles.end());
         const Volume& p = phaseInput.volume;
         if (p.W() != volume.W() || p.H() != volume.H() || p.Z() != volume.Z()) {
             return FileFailure(*phaseFile, "is " + DimensionsText(p) + ", the map " +
@@ -331,7 +339,7 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
                        " down, in voxels; " + FormatInt(pixelsPerVoxel) +
                        (pixelsPerVoxel == 1 ? " pixel" : " pixels") + " per voxel";
     }
-    StagedOutputs staged(OverwriteOf(args));
+    StagedOutputs staged(OverwriteOf(args), inputs);
     std::string temp;
     if (!staged.Add(target, temp, error) ||
         !(plain ? WritePng(image, temp, error) : WritePicture(image, layout, text, temp, error)) ||

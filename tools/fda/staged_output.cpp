@@ -1,5 +1,7 @@
 #include "tools/fda/staged_output.h"
 
+#include <utility>
+
 namespace tort {
 namespace {
 
@@ -15,9 +17,14 @@ std::string NotWrittenText(const OutputResult& result) {
 
 }  // namespace
 
-StagedOutputs::StagedOutputs(Overwrite overwrite) : existing_(ExistingOf(overwrite)) {}
+StagedOutputs::StagedOutputs(Overwrite overwrite, std::vector<std::string> inputs)
+    : existing_(ExistingOf(overwrite)), inputs_(std::move(inputs)) {}
 
 bool StagedOutputs::Add(const std::string& target, std::string& tempPath, std::string& error) {
+    if (std::optional<std::string> clash = InputClash(target, inputs_)) {
+        error = std::move(*clash);
+        return false;
+    }
     const OutputFile& file = files_.AddByPath(target, existing_);
     if (file.TemporaryPath().empty()) {
         error = file.Status() == OutputStatus::Failed
@@ -36,6 +43,17 @@ bool StagedOutputs::Commit(std::string& error) {
         return false;
     }
     return true;
+}
+
+std::optional<std::string> InputClash(const std::string& target,
+                                      const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        if (SameFile(input, target)) {
+            return "would replace the input " + input +
+                   "; inputs are never replaced, even with --force";
+        }
+    }
+    return std::nullopt;
 }
 
 bool CheckTargetFree(const std::string& target, Overwrite overwrite, std::string& error) {

@@ -74,7 +74,7 @@ std::optional<Failure> RunSynth(const CommandSpec& spec, const Args& args, std::
         return UnknownOutputFormat(spec, target);
     }
     std::string error;
-    if (std::optional<Failure> f = CheckOutputFree(target, args)) {
+    if (std::optional<Failure> f = CheckOutputFree(target, args, {})) {
         return f;
     }
     Volume volume;
@@ -86,8 +86,8 @@ std::optional<Failure> RunSynth(const CommandSpec& spec, const Args& args, std::
         pores += v != 0 ? 1 : 0;
     }
     std::string dataTarget;
-    if (std::optional<Failure> f =
-            WriteOutput(spec, volume, target, std::endian::little, OverwriteOf(args), dataTarget)) {
+    if (std::optional<Failure> f = WriteOutput(spec, volume, target, std::endian::little,
+                                               OverwriteOf(args), {}, dataTarget)) {
         return f;
     }
     out << WrittenLine(target, volume, dataTarget) << ", pore (255) fraction "
