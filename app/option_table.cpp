@@ -91,7 +91,7 @@ std::optional<std::string> ReadThreadsValue(const std::string& value, int& threa
 std::optional<std::string> ReadSpacingValue(const std::string& value, VoxelSpacing& spacing) {
     const std::optional<VoxelSpacing> parsed = ParseSpacing(value);
     if (!parsed) {
-        return "--spacing '" + value + "' is not three numbers SX,SY,SZ from 1e-100 to 1e100";
+        return SpacingFaultText("--spacing", value);
     }
     spacing = *parsed;
     return std::nullopt;

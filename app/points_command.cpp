@@ -322,7 +322,7 @@ PointsArguments ParsePointsArguments(const std::vector<std::string>& args) {
     if (const std::string* v = read.Value("--spacing")) {
         a.spacing = ParseSpacing(*v);
         if (!a.spacing) {
-            return PointsUsage("--spacing '" + *v + "' is not three positive numbers SX,SY,SZ");
+            return PointsUsage(SpacingFaultText("--spacing", *v));
         }
     }
     if (const std::string* v = read.Value("--threads")) {

@@ -55,28 +55,6 @@ std::optional<std::array<std::string_view, 3>> ThreeFields(std::string_view text
     return fields;
 }
 
-// Squares of spacings are summed for the step weights: far from these bounds they would
-// underflow to 0 or overflow.
-constexpr double kSmallestSpacing = 1e-100;
-constexpr double kLargestSpacing = 1e100;
-
-bool IsSpacingValueInBounds(double value) {
-    return value >= kSmallestSpacing && value <= kLargestSpacing;
-}
-
-// A spacing within the bounds, blanks allowed around it, no sign.
-std::optional<double> ParseSpacingValue(std::string_view text) {
-    text = TrimSpacesAndTabs(text);
-    if (text.empty() || text.front() == '+' || text.front() == '-') {
-        return std::nullopt;
-    }
-    const std::optional<double> value = ParseReal(text);
-    if (!value || !IsSpacingValueInBounds(*value)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 }  // namespace
 
 std::optional<int> ParseInt(std::string_view text) { return ParseWhole<int>(text); }
@@ -155,6 +133,33 @@ std::optional<std::array<double, 2>> ParseValueRange(std::string_view text) {
     return std::array<double, 2>{*low, *high};
 }
 
+// Squares of voxel sizes are summed for the step weights: far from these bounds they would
+// underflow to 0 or overflow. The bounds keep out 0, negatives, NaN, infinities and denormals.
+constexpr double kSmallestVoxelSize = 1e-100;
+constexpr double kLargestVoxelSize = 1e100;
+
+bool IsVoxelSizeValue(double value) {
+    return value >= kSmallestVoxelSize && value <= kLargestVoxelSize;
+}
+
+std::optional<double> ParseVoxelSizeValue(std::string_view text) {
+    text = TrimSpacesAndTabs(text);
+    // from_chars takes no '+'; a '-' is refused by the bounds.
+    const std::optional<double> value = ParseReal(text);
+    if (!value || !IsVoxelSizeValue(*value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string VoxelSizeFaultText(std::string_view field, std::string_view value) {
+    std::string text(field);
+    text += " '";
+    text += value;
+    text += "', not a voxel size from 1e-100 to 1e100";
+    return text;
+}
+
 std::optional<VoxelSpacing> ParseSpacing(std::string_view text) {
     const std::optional<std::array<std::string_view, 3>> fields = ThreeFields(text);
     if (!fields) {
@@ -162,7 +167,7 @@ std::optional<VoxelSpacing> ParseSpacing(std::string_view text) {
     }
     std::array<double, 3> values{};
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::optional<double> value = ParseSpacingValue((*fields)[i]);
+        const std::optional<double> value = ParseVoxelSizeValue((*fields)[i]);
         if (!value) {
             return std::nullopt;
         }
@@ -171,25 +176,17 @@ std::optional<VoxelSpacing> ParseSpacing(std::string_view text) {
     return VoxelSpacing{values[0], values[1], values[2]};
 }
 
-bool IsSpacingInBounds(const VoxelSpacing& spacing) {
-    return IsSpacingValueInBounds(spacing.x) && IsSpacingValueInBounds(spacing.y) &&
-           IsSpacingValueInBounds(spacing.z);
+std::string SpacingFaultText(std::string_view option, std::string_view value) {
+    std::string text(option);
+    text += " '";
+    text += value;
+    text += "' is not three numbers SX,SY,SZ from 1e-100 to 1e100";
+    return text;
 }
 
-std::optional<std::array<double, 3>> ParsePositiveTriple(std::string_view text) {
-    const std::optional<std::array<std::string_view, 3>> fields = ThreeFields(text);
-    if (!fields) {
-        return std::nullopt;
-    }
-    std::array<double, 3> values{};
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::optional<double> value = ParseFiniteReal((*fields)[i]);
-        if (!value || *value <= 0.0) {
-            return std::nullopt;
-        }
-        values[i] = *value;
-    }
-    return values;
+bool IsSpacingInBounds(const VoxelSpacing& spacing) {
+    return IsVoxelSizeValue(spacing.x) && IsVoxelSizeValue(spacing.y) &&
+           IsVoxelSizeValue(spacing.z);
 }
 
 bool ParseSize(std::string_view text, int& w, int& h, int& z) {

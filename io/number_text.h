@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "containers/voxel_spacing.h"
@@ -36,17 +37,32 @@ namespace tort {
 /// = V), as {LO, HI}. No result for any other text.
 [[nodiscard]] std::optional<std::array<double, 2>> ParseValueRange(std::string_view text);
 
-/// Voxel spacing "SX,SY,SZ": three decimal numbers separated by commas, each from 1e-100 to
-/// 1e100, blanks allowed around each ("1,1,2.5", "0.5, 0.5, 1e-3"). No result for any other
-/// text.
+/// The one check of a voxel size, wherever it comes from (--spacing, a parameter file,
+/// Python, an image file): a number from 1e-100 to 1e100, hence positive, finite and normal.
+/// Far beyond these bounds the squares summed for the step weights underflow to 0 or overflow.
+[[nodiscard]] bool IsVoxelSizeValue(double value);
+
+/// A voxel size filling `text`, blanks and tabs allowed around it: a decimal number that
+/// IsVoxelSizeValue accepts ("0.5", "2.0E-4"). Nothing for any other text: a sign, 0, a
+/// negative, "nan", "inf", a size out of the bounds, a denormal such as "1e-320".
+[[nodiscard]] std::optional<double> ParseVoxelSizeValue(std::string_view text);
+
+/// The one wording of a value refused as a voxel size, naming where it was read and the text
+/// as given: "FIELD 'VALUE', not a voxel size from 1e-100 to 1e100". Image readers make it the
+/// reason a file is refused, or the note of an image left in voxels.
+[[nodiscard]] std::string VoxelSizeFaultText(std::string_view field, std::string_view value);
+
+/// Voxel spacing "SX,SY,SZ": three decimal numbers separated by commas, each a voxel size
+/// (ParseVoxelSizeValue), blanks allowed around each ("1,1,2.5", "0.5, 0.5, 1e-3"). No result
+/// for any other text.
 [[nodiscard]] std::optional<VoxelSpacing> ParseSpacing(std::string_view text);
 
-/// Whether each size of `spacing` is from 1e-100 to 1e100, the sizes --spacing takes: far
-/// beyond them the squares summed for the step weights underflow to 0 or overflow.
-[[nodiscard]] bool IsSpacingInBounds(const VoxelSpacing& spacing);
+/// The one wording of an option value that ParseSpacing refuses: "OPTION 'VALUE' is not
+/// three numbers SX,SY,SZ from 1e-100 to 1e100".
+[[nodiscard]] std::string SpacingFaultText(std::string_view option, std::string_view value);
 
-/// "X,Y,Z": three positive finite numbers separated by commas, without blanks.
-[[nodiscard]] std::optional<std::array<double, 3>> ParsePositiveTriple(std::string_view text);
+/// Whether each size of `spacing` is a voxel size (IsVoxelSizeValue).
+[[nodiscard]] bool IsSpacingInBounds(const VoxelSpacing& spacing);
 
 /// "WxHxZ" or "WxH" (z = 0) with positive sizes in digits; 'X' separates as 'x' does.
 [[nodiscard]] bool ParseSize(std::string_view text, int& w, int& h, int& z);

@@ -32,20 +32,22 @@ struct MetaImageFields {
     bool hasElementSpacing = false;
 };
 
-// Positive finite numbers separated by blanks; false for anything else.
-bool ParseSpacing(const std::string& value, std::vector<double>& out) {
+// Voxel sizes (ParseVoxelSizeValue) separated by blanks; false with `error` naming `key` and
+// the first value that is not one.
+bool ParseSpacing(const std::string& key, const std::string& value, std::vector<double>& out,
+                  std::string& error) {
     out.clear();
     std::size_t p = 0;
     while (p < value.size()) {
         const std::size_t next = value.find_first_of(" \t", p);
         const std::string field = value.substr(p, next - p);
         if (!field.empty()) {
-            char* end = nullptr;
-            const double v = std::strtod(field.c_str(), &end);
-            if (end != field.c_str() + field.size() || !std::isfinite(v) || v <= 0.0) {
+            const std::optional<double> size = ParseVoxelSizeValue(field);
+            if (!size) {
+                error = VoxelSizeFaultText(key, field);
                 return false;
             }
-            out.push_back(v);
+            out.push_back(*size);
         }
         if (next == std::string::npos) {
             break;
@@ -205,8 +207,7 @@ bool ParseMetaImageHeader(std::FILE* file, MetaImageFields& fields, std::int64_t
                 p = next + 1;
             }
         } else if (key == "ElementSpacing" || (key == "ElementSize" && !fields.hasElementSpacing)) {
-            if (!ParseSpacing(value, fields.spacing)) {
-                error = key + " '" + value + "' is not a list of positive sizes";
+            if (!ParseSpacing(key, value, fields.spacing, error)) {
                 return false;
             }
             fields.hasElementSpacing = fields.hasElementSpacing || key == "ElementSpacing";

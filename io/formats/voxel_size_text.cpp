@@ -21,21 +21,6 @@ std::string_view TrimmedView(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// A positive finite number, the whole of `text`; nothing otherwise. strtod follows the "C"
-// locale's decimal point in this program, which never sets a locale.
-std::optional<double> PositiveNumber(std::string_view text) {
-    const std::string s(TrimmedView(text));
-    if (s.empty()) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size() || !std::isfinite(v) || v <= 0.0) {
-        return std::nullopt;
-    }
-    return v;
-}
-
 // A size from a resolution tag, which libtiff hands over as a float: rounded to the 7
 // significant digits a float holds, so that a pixel width of 0.4 reads back as 0.4.
 // `scale` converts the resolution's unit into the unit reported.
@@ -88,22 +73,29 @@ std::optional<std::string_view> ImageJValue(std::string_view description, std::s
     return std::nullopt;
 }
 
-// x, y, z filled from what is stated: a missing y takes x, a missing z takes x.
-VoxelSize Completed(std::optional<double> x, std::optional<double> y, std::optional<double> z,
-                    std::string unit) {
+// x, y, z filled from what is stated: a missing y takes x, a missing z takes x. Only an
+// absent size is filled; a size that is present but not a voxel size never reaches here.
+VoxelSize Completed(double x, std::optional<double> y, std::optional<double> z, std::string unit,
+                    VoxelSizeSource source) {
     VoxelSize size;
-    if (!x) {
-        return size;
-    }
     size.isStated = true;
-    size.x = *x;
-    size.y = y.value_or(*x);
-    size.z = z.value_or(*x);
+    size.x = x;
+    size.y = y.value_or(x);
+    size.z = z.value_or(x);
     size.unit = std::move(unit);
+    size.source = source;
     return size;
 }
 
-// Factor from `unit` to micrometres for the OME units that differ per axis; 0 when unknown.
+// An image left in voxels because the file states its size in a way that cannot be used.
+VoxelSize Unusable(std::string note) {
+    VoxelSize none;
+    none.note = std::move(note);
+    return none;
+}
+
+// Factor from `unit` (as NormalizedLengthUnit spells it) to micrometres; 0 for a unit this
+// reader does not know.
 double MicrometresPer(const std::string& unit) {
     if (unit == "um") {
         return 1.0;
@@ -120,9 +112,40 @@ double MicrometresPer(const std::string& unit) {
     if (unit == "m") {
         return 1e6;
     }
+    if (unit == "in") {
+        return 25400.0;
+    }
     return 0.0;
 }
 
+// The wording of a unit that is not one of the lengths above.
+std::string UnknownUnitText(std::string_view field, std::string_view unit) {
+    return std::string(field) + " '" + std::string(unit) +
+           "', not a length unit known here (nm, um, mm, cm, m, in)";
+}
+
+// The size 1 / `perUnit` of a resolution tag in units of `scale`; nothing when the tag is
+// absent, and nothing with `fault` set (unless it names an earlier tag already) when it gives
+// no voxel size (0, negative, not a number, or a size out of bounds).
+std::optional<double> ResolutionSize(std::optional<double> perUnit, double scale,
+                                     std::string_view field, std::string& fault) {
+    if (!perUnit) {
+        return std::nullopt;
+    }
+    const double size = FromResolution(*perUnit, scale);
+    if (!IsVoxelSizeValue(size)) {
+        if (fault.empty()) {
+            fault = VoxelSizeFaultText(field, ShortNumber(size));
+        }
+        return std::nullopt;
+    }
+    return size;
+}
+
+// The voxel size of an OME-XML description: nothing when it is none or states no x size
+// (absent, or in pixels); a size left unused, with a note, when a size that is present is no
+// voxel size or is in a unit this reader does not know. A z in pixels of a single plane
+// (SizeZ 1) is absent: the image has no depth.
 std::optional<VoxelSize> OmeVoxelSize(std::string_view description) {
     if (description.find("<OME") == std::string_view::npos &&
         description.find(":OME") == std::string_view::npos) {
@@ -140,39 +163,85 @@ std::optional<VoxelSize> OmeVoxelSize(std::string_view description) {
     if (!pixels) {
         return std::nullopt;
     }
+    const bool isPlane = ParseInt32(pixels.attribute("SizeZ").value()) == 1;
     std::array<std::optional<double>, 3> sizes;
     std::array<std::string, 3> units;
     const std::array<const char*, 3> axes = {"X", "Y", "Z"};
     for (std::size_t a = 0; a < 3; ++a) {
         const std::string attribute = std::string("PhysicalSize") + axes[a];
-        sizes[a] = PositiveNumber(pixels.attribute(attribute.c_str()).value());
+        const pugi::xml_attribute value = pixels.attribute(attribute.c_str());
+        if (!value) {
+            continue;
+        }
+        sizes[a] = ParseVoxelSizeValue(value.value());
+        if (!sizes[a]) {
+            return Unusable(VoxelSizeFaultText("OME " + attribute, value.value()));
+        }
         const pugi::xml_attribute unit = pixels.attribute((attribute + "Unit").c_str());
         units[a] = unit ? NormalizedLengthUnit(unit.value()) : std::string("um");
-        if (sizes[a] && units[a].empty()) {
-            sizes[a].reset();  // a size in pixels states nothing
+        if (units[a].empty()) {
+            // A size in pixels states nothing: the image is in voxels when x is, and a plane
+            // has no z. Elsewhere it is a size that cannot be used.
+            if (a == 0 || (a == 2 && isPlane)) {
+                sizes[a].reset();
+                continue;
+            }
+        }
+        if (MicrometresPer(units[a]) == 0.0) {
+            return Unusable(UnknownUnitText("OME " + attribute + "Unit", unit.value()));
         }
     }
     if (!sizes[0]) {
         return std::nullopt;
     }
-    // Axes in different units are brought to the unit of x.
+    // Axes in different units are brought to the unit of x; a size that leaves the bounds
+    // on the way is left to BoundedVoxelSize.
     for (std::size_t a = 1; a < 3; ++a) {
         if (sizes[a] && units[a] != units[0]) {
-            const double from = MicrometresPer(units[a]);
-            const double to = MicrometresPer(units[0]);
-            if (from == 0.0 || to == 0.0) {
-                sizes[a].reset();
-                continue;
-            }
-            const double converted = *sizes[a] * (from / to);
-            // A size beyond the range of doubles in the unit of x: the metadata is not usable.
-            if (!std::isfinite(converted) || converted <= 0.0) {
-                return std::nullopt;
-            }
-            *sizes[a] = converted;
+            *sizes[a] *= MicrometresPer(units[a]) / MicrometresPer(units[0]);
         }
     }
-    return Completed(sizes[0], sizes[1], sizes[2], units[0]);
+    return BoundedVoxelSize(
+        Completed(*sizes[0], sizes[1], sizes[2], units[0], VoxelSizeSource::Ome));
+}
+
+// The voxel size of an ImageJ description, which states pixels per unit of its description
+// in the resolution tags and leaves them out for a pixel width of 1.
+VoxelSize ImageJVoxelSize(std::string_view description, const TiffResolution& resolution) {
+    const std::string_view unitText = ImageJValue(description, "unit").value_or("");
+    const std::string unit = NormalizedLengthUnit(unitText);
+    if (unit.empty()) {
+        return {};
+    }
+    if (MicrometresPer(unit) == 0.0) {
+        return Unusable(UnknownUnitText("ImageJ unit", TrimmedView(unitText)));
+    }
+    std::string fault;
+    const std::optional<double> x =
+        ResolutionSize(resolution.x, 1.0, "ImageJ pixel width 1 / XResolution", fault);
+    const std::optional<double> y =
+        ResolutionSize(resolution.y, 1.0, "ImageJ pixel height 1 / YResolution", fault);
+    if (!fault.empty()) {
+        return Unusable(std::move(fault));
+    }
+    std::optional<double> z;
+    if (const std::optional<std::string_view> spacing = ImageJValue(description, "spacing")) {
+        z = ParseVoxelSizeValue(*spacing);
+        if (!z) {
+            return Unusable(VoxelSizeFaultText("ImageJ spacing", *spacing));
+        }
+    }
+    const double width = x.value_or(1.0);
+    VoxelSize size =
+        Completed(width, y ? y : std::optional<double>(width), z, unit, VoxelSizeSource::ImageJ);
+    if (unit == "in") {
+        // ImageJ names inches when it took its calibration from a resolution in dots per
+        // inch, which sizes prints, not samples.
+        return Unusable("an ImageJ calibration of " + VoxelSizeText(size) +
+                        ", which ImageJ derives from a resolution in dots per inch, not a voxel "
+                        "size");
+    }
+    return size;
 }
 
 }  // namespace
@@ -200,9 +269,33 @@ std::string NormalizedLengthUnit(std::string_view unit) {
 
 VoxelSize TiffVoxelSize(std::string_view description, const TiffResolution& resolution) {
     if (std::optional<VoxelSize> ome = OmeVoxelSize(description)) {
-        ome->source = VoxelSizeSource::Ome;
         return *ome;
     }
+    if (description.starts_with("ImageJ=")) {
+        return ImageJVoxelSize(description, resolution);
+    }
+    if (resolution.resolutionUnit == 3) {
+        constexpr double kMicrometresPerCentimetre = 1e4;
+        std::string fault;
+        const std::optional<double> x = ResolutionSize(resolution.x, kMicrometresPerCentimetre,
+                                                       "TIFF pixel width 1 / XResolution", fault);
+        const std::optional<double> y = ResolutionSize(resolution.y, kMicrometresPerCentimetre,
+                                                       "TIFF pixel height 1 / YResolution", fault);
+        if (!fault.empty()) {
+            return Unusable(std::move(fault));
+        }
+        if (!x) {
+            return {};
+        }
+        if (const std::optional<int> dpi = ScreenDefault(*resolution.x, resolution.y, 2.54)) {
+            return Unusable("a resolution of " + ResolutionText(*resolution.x, resolution.y) +
+                            " pixels per centimetre, the screen default of " + FormatInt(*dpi) +
+                            " dots per inch, not a voxel size");
+        }
+        return Completed(*x, y, std::nullopt, "um", VoxelSizeSource::TiffResolution);
+    }
+    // Resolutions in inches or without a unit size prints and screens: a value that gives no
+    // size at all is no more than an absent one.
     std::optional<double> perX;
     std::optional<double> perY;
     if (resolution.x && *resolution.x > 0.0 && std::isfinite(1.0 / *resolution.x)) {
@@ -211,75 +304,33 @@ VoxelSize TiffVoxelSize(std::string_view description, const TiffResolution& reso
     if (resolution.y && *resolution.y > 0.0 && std::isfinite(1.0 / *resolution.y)) {
         perY = *resolution.y;
     }
-    if (description.starts_with("ImageJ=")) {
-        // ImageJ states pixels per unit of its description, and leaves the resolution out
-        // for a pixel width of 1.
-        const std::string unit =
-            NormalizedLengthUnit(ImageJValue(description, "unit").value_or(""));
-        if (unit.empty()) {
-            return {};
-        }
-        std::optional<double> z;
-        if (const std::optional<std::string_view> spacing = ImageJValue(description, "spacing")) {
-            z = PositiveNumber(*spacing);
-        }
-        const double x = perX ? FromResolution(*perX, 1.0) : 1.0;
-        const std::optional<double> y =
-            perY ? std::optional<double>(FromResolution(*perY, 1.0)) : std::optional<double>(x);
-        VoxelSize size = Completed(x, y, z, unit);
-        if (unit == "in") {
-            // ImageJ names inches when it took its calibration from a resolution in dots per
-            // inch, which sizes prints, not samples.
-            VoxelSize none;
-            none.note = "an ImageJ calibration of " + VoxelSizeText(size) +
-                        ", which ImageJ derives from a resolution in dots per inch, not a voxel "
-                        "size";
-            return none;
-        }
-        size.source = VoxelSizeSource::ImageJ;
-        return size;
-    }
     if (!perX) {
         return {};
     }
-    VoxelSize none;
     const std::string held = ResolutionText(*perX, perY);
-    if (resolution.resolutionUnit == 3) {
-        if (const std::optional<int> dpi = ScreenDefault(*perX, perY, 2.54)) {
-            none.note = "a resolution of " + held +
-                        " pixels per centimetre, the screen default of " + FormatInt(*dpi) +
-                        " dots per inch, not a voxel size";
-            return none;
-        }
-        constexpr double kMicrometresPerCentimetre = 1e4;
-        const auto micrometres = [&](double perCentimetre) {
-            return FromResolution(perCentimetre, kMicrometresPerCentimetre);
-        };
-        VoxelSize size = Completed(micrometres(*perX),
-                                   perY ? std::optional<double>(micrometres(*perY)) : std::nullopt,
-                                   std::nullopt, "um");
-        size.source = VoxelSizeSource::TiffResolution;
-        return size;
-    }
     if (resolution.resolutionUnit == 2) {
-        none.note = "a resolution of " + held + " dots per inch, " +
-                    (ScreenDefault(*perX, perY, 1.0) ? "a screen default" : "a print setting") +
-                    ", not a voxel size";
-        return none;
+        return Unusable("a resolution of " + held + " dots per inch, " +
+                        (ScreenDefault(*perX, perY, 1.0) ? "a screen default" : "a print setting") +
+                        ", not a voxel size");
     }
-    none.note = "a resolution of " + held + " pixels per unit with no unit named, not a voxel size";
-    return none;
+    return Unusable("a resolution of " + held +
+                    " pixels per unit with no unit named, not a voxel size");
 }
 
 VoxelSize BoundedVoxelSize(VoxelSize size) {
-    if (!size.isStated || IsSpacingInBounds(VoxelSpacing{size.x, size.y, size.z})) {
+    if (!size.isStated) {
         return size;
     }
-    VoxelSize none;
-    none.note = "a voxel size of " + VoxelSizeText(size) + " in its " +
-                std::string(VoxelSizeSourceWords(size.source)) +
-                ", outside the range 1e-100 to 1e100, not used";
-    return none;
+    const std::array<std::pair<const char*, double>, 3> axes = {
+        {{"x", size.x}, {"y", size.y}, {"z", size.z}}};
+    for (const auto& [axis, value] : axes) {
+        if (!IsVoxelSizeValue(value)) {
+            return Unusable(VoxelSizeFaultText(
+                std::string(VoxelSizeSourceWords(size.source)) + " " + axis + " size",
+                ShortNumber(value) + (size.unit.empty() ? "" : " ") + size.unit));
+        }
+    }
+    return size;
 }
 
 std::string ImageJDescription(const VoxelSize& size, int slices) {

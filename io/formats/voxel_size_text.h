@@ -26,8 +26,15 @@ struct TiffResolution {
 /// Voxel size of a TIFF image from its first page: an OME-XML description gives PhysicalSize
 /// X, Y and Z with their units (micrometres when none is given); an ImageJ description gives
 /// a length unit and the z spacing, with x and y from the resolution tags; otherwise
-/// resolution tags in centimetres give x and y in micrometres. A size that is stated for x
-/// alone is used for y and z too, and one for x and y alone for z. `source` says which.
+/// resolution tags in centimetres give x and y in micrometres. A size that is absent takes
+/// x: y when only x is stated, z when only x and y are (or when an OME z is in pixels for a
+/// single plane). `source` says which.
+///
+/// A size that is present is read with the one check of a voxel size (ParseVoxelSizeValue)
+/// and its unit must be one of nm, um, mm, cm, m and in: otherwise nothing is stated and
+/// `note` names the field and the value as given (VoxelSizeFaultText), e.g. "ImageJ spacing
+/// '-2', not a voxel size from 1e-100 to 1e100"; no size ever stands in for one that cannot
+/// be read.
 ///
 /// Resolutions that size prints or screens rather than the sample state nothing, and `note`
 /// says what the file holds instead: resolution tags in inches or without a unit, the screen
@@ -37,8 +44,9 @@ struct TiffResolution {
 [[nodiscard]] VoxelSize TiffVoxelSize(std::string_view description,
                                       const TiffResolution& resolution);
 
-/// `size` when it is not stated or each of x, y and z is from 1e-100 to 1e100, the sizes
-/// --spacing takes; otherwise not stated, with a note giving the size the file holds.
+/// `size` when it is not stated or each of x, y and z is a voxel size (IsVoxelSizeValue), as
+/// sizes brought from one unit to another may not be; otherwise not stated, with a note
+/// naming the axis and the size the file holds.
 [[nodiscard]] VoxelSize BoundedVoxelSize(VoxelSize size);
 
 /// The ImageJ description of a stack of `slices` slices that states `size` (which must be

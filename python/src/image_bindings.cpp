@@ -12,6 +12,7 @@
 
 #include "bindings.h"
 #include "io/image_file.h"
+#include "io/number_text.h"
 
 namespace py = pybind11;
 
@@ -88,6 +89,8 @@ py::tuple ReadImageFile(const std::string& path, std::optional<std::vector<int>>
 void AddImageFunctions(py::module_& m) {
     m.def("read_image", &ReadImageFile, py::arg("path"), py::arg("raw_size") = py::none(),
           py::arg("raw_type") = py::none(), py::arg("raw_order") = py::none());
+    // The check every voxel size passes, on the command line as in files.
+    m.def("is_voxel_size", &IsVoxelSizeValue, py::arg("value"));
 }
 
 }  // namespace tort::python

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "containers/voxel_spacing.h"
+#include "io/number_text.h"
 
 namespace tort::python {
 
@@ -46,11 +47,11 @@ inline VolumeShape CheckedVolume(const pybind11::array& phase) {
 }
 
 /// The voxel size along z, y, x as the engines take it (x, y, z); ValueError unless every
-/// size is positive and finite.
+/// size is a voxel size (IsVoxelSizeValue: from 1e-100 to 1e100).
 inline VoxelSpacing CheckedSpacing(const std::array<double, 3>& zyx) {
     const VoxelSpacing spacing{zyx[2], zyx[1], zyx[0]};
-    if (!IsUsableSpacing(spacing)) {
-        throw pybind11::value_error("voxel spacing must be positive and finite");
+    if (!IsSpacingInBounds(spacing)) {
+        throw pybind11::value_error("spacing values must be positive numbers from 1e-100 to 1e100");
     }
     return spacing;
 }

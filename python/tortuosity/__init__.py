@@ -96,9 +96,9 @@ def _spacing(spacing, ndim):
         values = values[1:]
     if len(values) != ndim:
         raise ValueError(f"spacing needs {ndim} values for a {ndim}D phase, got {len(values)}")
-    # The step weights sum squares of the spacing: beyond these bounds they would underflow
-    # to 0 or overflow, as the command line's --spacing refuses too.
-    if not all(1e-100 <= v <= 1e100 for v in values):
+    # The one check of a voxel size, as for --spacing and the sizes files state: the step
+    # weights sum squares of the spacing, which beyond 1e-100 to 1e100 underflow or overflow.
+    if not all(_core.is_voxel_size(v) for v in values):
         raise ValueError(
             f"spacing values must be positive numbers from 1e-100 to 1e100, got {tuple(values)}"
         )

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "io/formats/slice_folder.h"
 #include "io/formats/tiff.h"
 #include "io/formats/voxel_size_text.h"
+#include "io/number_text.h"
 #include "tests/support/tagged_tiff.h"
 #include "tests/support/test_support.h"
 
@@ -67,12 +70,12 @@ TEST(TiffVoxelSizeTest, ReadsImageJOmeAndMetricResolutionTags) {
         "PhysicalSizeX=\"0.65\" PhysicalSizeY=\"0.65\" PhysicalSizeZ=\"2\" "
         "PhysicalSizeZUnit=\"nm\"/></Image></OME>";
     const std::string omeMetres =
-        "<ome:OME xmlns:ome=\"x\"><ome:Image><ome:Pixels PhysicalSizeX=\"4.2e-06\" "
+        "<ome:OME xmlns:ome=\"x\"><ome:Image><ome:Pixels SizeZ=\"1\" PhysicalSizeX=\"4.2e-06\" "
         "PhysicalSizeXUnit=\"m\" PhysicalSizeZ=\"1\" PhysicalSizeZUnit=\"pixel\"/></ome:Image>"
         "</ome:OME>";
-    // z in metres is 1e300 m, beyond any double in nanometres.
+    // z is 1e95 m, within the bounds, but 1e104 nm in the unit of x.
     const std::string omeOverflow =
-        "<OME><Image><Pixels PhysicalSizeX=\"3\" PhysicalSizeXUnit=\"nm\" PhysicalSizeZ=\"1e300\" "
+        "<OME><Image><Pixels PhysicalSizeX=\"3\" PhysicalSizeXUnit=\"nm\" PhysicalSizeZ=\"1e95\" "
         "PhysicalSizeZUnit=\"m\"/></Image></OME>";
     const VoxelCase cases[] = {
         {"imagej micron stack",
@@ -105,11 +108,14 @@ TEST(TiffVoxelSizeTest, ReadsImageJOmeAndMetricResolutionTags) {
          ome.c_str(),
          {72, 72, 2},
          Stated(0.65, 0.65, 0.002, "um", kOme)},
-        {"ome metres, z in pixels ignored",
+        {"ome metres, z in pixels of a plane ignored",
          omeMetres.c_str(),
          {},
          Stated(4.2e-06, 4.2e-06, 4.2e-06, "m", kOme)},
-        {"ome z beyond range in the unit of x", omeOverflow.c_str(), {}, VoxelSize()},
+        {"ome z beyond range in the unit of x",
+         omeOverflow.c_str(),
+         {},
+         NotStated("OME metadata z size '1e+104 nm', not a voxel size from 1e-100 to 1e100")},
         {"centimetre resolution", "", {1000, 500, 3}, Stated(10, 20, 10, "um", kTags)},
         {"2000 pixels per centimetre", "scanner", {2000, 2000, 3}, Stated(5, 5, 5, "um", kTags)},
         {"72 dpi",
@@ -156,7 +162,12 @@ TEST(TiffVoxelSizeTest, ReadsImageJOmeAndMetricResolutionTags) {
          {2, 2, 1},
          NotStated("a resolution of 2 pixels per unit with no unit named, not a voxel size")},
         {"nothing stated", "", {}, VoxelSize()},
-        {"zero resolution", "", {0, 0, 3}, VoxelSize()},
+        {"zero resolution per centimetre",
+         "",
+         {0, 0, 3},
+         NotStated("TIFF pixel width 1 / XResolution 'inf', not a voxel size from 1e-100 to "
+                   "1e100")},
+        {"zero resolution per inch", "", {0, 0, 2}, VoxelSize()},
     };
     for (const VoxelCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,8 +179,8 @@ TEST(BoundedVoxelSizeTest, SizesOutsideTheSpacingBoundsAreNotUsed) {
     ExpectVoxelSize(BoundedVoxelSize(Stated(1e-100, 1, 1e100, "m", kOme)),
                     Stated(1e-100, 1, 1e100, "m", kOme));
     ExpectVoxelSize(BoundedVoxelSize(Stated(0.5, 0.5, 1e101, "", VoxelSizeSource::MetaImageSize)),
-                    NotStated("a voxel size of 0.5 x 0.5 x 1E+101 in its MetaImage ElementSize, "
-                              "outside the range 1e-100 to 1e100, not used"));
+                    NotStated("MetaImage ElementSize z size '1e+101', not a voxel size from "
+                              "1e-100 to 1e100"));
     ExpectVoxelSize(BoundedVoxelSize(NotStated("a note")), NotStated("a note"));
 }
 
@@ -279,8 +290,7 @@ TEST_F(ImageFileTest, VoxelSizeOfFilesFromOtherPrograms) {
         {"imagej z beyond the spacing bounds",
          "ImageJ=1.54f\nunit=um\nspacing=1e300\n",
          {},
-         NotStated("a voxel size of 1 x 1 x 1E+300 um in its ImageJ calibration, outside the "
-                   "range 1e-100 to 1e100, not used")},
+         NotStated("ImageJ spacing '1e300', not a voxel size from 1e-100 to 1e100")},
         {"ome over a 72 dpi resolution", ome, {72, 72, 2}, Stated(0.325, 0.325, 1, "um", kOme)},
         {"nothing", "", {}, VoxelSize()},
     };
@@ -308,7 +318,7 @@ TEST_F(ImageFileTest, VoxelSizeOfFilesFromOtherPrograms) {
     ASSERT_EQ(ReadImage(Path("slices"), {}, volume, info, reason), ImageStatus::Read) << reason;
     ExpectVoxelSize(info.voxelSize, cases[1].want);
 
-    // MetaImage: anisotropic ElementSpacing, ElementSize alone, and a size beyond the bounds.
+    // MetaImage: anisotropic ElementSpacing and ElementSize alone.
     struct MetaCase {
         const char* name;
         const char* line;
@@ -319,9 +329,6 @@ TEST_F(ImageFileTest, VoxelSizeOfFilesFromOtherPrograms) {
          Stated(0.5, 0.5, 2, "", VoxelSizeSource::MetaImageSpacing)},
         {"element size alone", "ElementSize = 3 3 3\n",
          Stated(3, 3, 3, "", VoxelSizeSource::MetaImageSize)},
-        {"spacing below the bounds", "ElementSpacing = 1e-101 1 1\n",
-         NotStated("a voxel size of 1E-101 x 1 x 1 in its MetaImage ElementSpacing, outside the "
-                   "range 1e-100 to 1e100, not used")},
     };
     for (const MetaCase& c : metaCases) {
         SCOPED_TRACE(c.name);
@@ -331,6 +338,100 @@ TEST_F(ImageFileTest, VoxelSizeOfFilesFromOtherPrograms) {
         ASSERT_EQ(ReadImage(Path("a.mha"), {}, volume, info, reason), ImageStatus::Read) << reason;
         ExpectVoxelSize(info.voxelSize, c.want);
     }
+}
+
+// The one check of a voxel size over every format that states one, with the values that
+// once crashed a run, reported infinities or put the x size in silently: a TIFF is left in
+// voxels with a note naming the field and the value, a MetaImage is refused naming them, and
+// --spacing refuses them. No row may come back with a stated size.
+TEST_F(ImageFileTest, EveryStatedVoxelSizeGoesThroughOneCheck) {
+    const std::string fault = "', not a voxel size from 1e-100 to 1e100";
+    const F3DTModel<unsigned char> samples =
+        testing::MakeRaster<unsigned char>(2, 2, 1, {0, 1, 1, 0});
+    const auto readTiff = [&](const std::string& description, const TiffResolution& resolution) {
+        EXPECT_TRUE(testing::WriteTaggedTiff(Path("a.tif"), samples, description, resolution));
+        Volume volume;
+        ImageInfo info;
+        std::string reason;
+        EXPECT_EQ(ReadImage(Path("a.tif"), {}, volume, info, reason), ImageStatus::Read) << reason;
+        return info.voxelSize;
+    };
+    const auto ome = [](const std::string& attributes) {
+        return "<OME><Image><Pixels SizeZ=\"3\" " + attributes + "/></Image></OME>";
+    };
+    for (const std::string value : {"0", "-2", "NaN", "inf", "1e308", "1e-320"}) {
+        SCOPED_TRACE(value);
+        {
+            SCOPED_TRACE("ImageJ spacing");
+            ExpectVoxelSize(
+                readTiff("ImageJ=1.54f\nimages=3\nslices=3\nunit=um\nspacing=" + value + "\n",
+                         {2, 2, 1}),
+                NotStated("ImageJ spacing '" + value + fault));
+        }
+        {
+            SCOPED_TRACE("OME PhysicalSizeZ");
+            ExpectVoxelSize(
+                readTiff(ome("PhysicalSizeX=\"0.5\" PhysicalSizeZ=\"" + value + "\""), {72, 72, 2}),
+                NotStated("OME PhysicalSizeZ '" + value + fault));
+        }
+        {
+            SCOPED_TRACE("OME PhysicalSizeX");
+            ExpectVoxelSize(readTiff(ome("PhysicalSizeX=\"" + value + "\" PhysicalSizeZ=\"2\""),
+                                     {1000, 1000, 3}),
+                            NotStated("OME PhysicalSizeX '" + value + fault));
+        }
+        // Resolution tags hold pixels per unit: the size's inverse, which a file may hold as
+        // 0 or as a float too small to invert. Given here as numbers a writer cannot store.
+        const double size = std::strtod(value.c_str(), nullptr);
+        for (const auto& [name, description, unit] :
+             {std::tuple{"TIFF resolution", "", 3},
+              std::tuple{"ImageJ resolution", "ImageJ=\nunit=um\n", 1}}) {
+            SCOPED_TRACE(name);
+            const double scale = unit == 3 ? 1e4 : 1.0;
+            const VoxelSize got = TiffVoxelSize(description, {scale / size, 1, unit});
+            EXPECT_FALSE(got.isStated);
+            EXPECT_NE(got.note.find("pixel width 1 / XResolution '"), std::string::npos)
+                << got.note;
+            EXPECT_TRUE(got.note.ends_with(fault)) << got.note;
+        }
+        for (const std::string key : {"ElementSpacing", "ElementSize"}) {
+            SCOPED_TRACE(key);
+            WriteBytes(Path("a.mha"), "ObjectType = Image\nNDims = 3\nDimSize = 2 1 1\n" + key +
+                                          " = 1 1 " + value +
+                                          "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\nab");
+            Volume volume;
+            ImageInfo info;
+            std::string reason;
+            EXPECT_EQ(ReadImage(Path("a.mha"), {}, volume, info, reason), ImageStatus::Invalid);
+            EXPECT_EQ(reason, key + " '" + value + fault);
+        }
+        EXPECT_FALSE(ParseSpacing("1,1," + value)) << "--spacing";
+        EXPECT_FALSE(ParseVoxelSizeValue(value));
+    }
+
+    // A unit this reader does not know, on any axis, and a z in pixels of a stack.
+    ExpectVoxelSize(readTiff("ImageJ=1.54f\nunit=furlong\nspacing=2\n", {2, 2, 1}),
+                    NotStated("ImageJ unit 'furlong', not a length unit known here (nm, um, mm, "
+                              "cm, m, in)"));
+    ExpectVoxelSize(
+        readTiff(ome("PhysicalSizeX=\"0.5\" PhysicalSizeZ=\"200\" PhysicalSizeZUnit=\"\u00c5\""),
+                 {}),
+        NotStated("OME PhysicalSizeZUnit '\u00c5', not a length unit known here (nm, um, mm, cm, "
+                  "m, in)"));
+    ExpectVoxelSize(readTiff(ome("PhysicalSizeX=\"5\" PhysicalSizeXUnit=\"\u00c5\""), {}),
+                    NotStated("OME PhysicalSizeXUnit '\u00c5', not a length unit known here (nm, "
+                              "um, mm, cm, m, in)"));
+    ExpectVoxelSize(
+        readTiff(ome("PhysicalSizeX=\"0.5\" PhysicalSizeZ=\"1\" PhysicalSizeZUnit=\"pixel\""), {}),
+        NotStated("OME PhysicalSizeZUnit 'pixel', not a length unit known here (nm, um, mm, cm, "
+                  "m, in)"));
+    // What is absent still takes x: a z that a plane or a stack does not state.
+    ExpectVoxelSize(readTiff(ome("PhysicalSizeX=\"0.5\" PhysicalSizeZ=\"2\" "
+                                 "PhysicalSizeZUnit=\"mm\""),
+                             {}),
+                    Stated(0.5, 0.5, 2000, "um", kOme));
+    ExpectVoxelSize(readTiff("ImageJ=1.54f\nunit=mm\n", {4, 4, 1}),
+                    Stated(0.25, 0.25, 0.25, "mm", kImageJ));
 }
 
 TEST_F(ImageFileTest, SliceFolderIsReadInNaturalOrder) {
@@ -508,6 +609,9 @@ TEST_F(ImageFileTest, MetaImageSpacingAndRefusals) {
         {"spacing count",
          head + "DimSize = 2 1 1\nElementSpacing = 1 1\nElementDataFile = LOCAL\nab",
          ImageStatus::Invalid, "ElementSpacing gives 2 sizes for 3 dimensions"},
+        {"spacing below the bounds",
+         head + "DimSize = 2 1 1\nElementSpacing = 1e-101 1 1\nElementDataFile = LOCAL\nab",
+         ImageStatus::Invalid, "ElementSpacing '1e-101', not a voxel size from 1e-100 to 1e100"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -205,10 +205,11 @@ std::optional<Failure> RunSlice(const CommandSpec& spec, const Args& args, std::
     }
     std::optional<std::array<double, 3>> voxelSize;
     if (const std::string* text = args.Value("--spacing")) {
-        voxelSize = ParsePositiveTriple(*text);
-        if (!voxelSize) {
-            return Usage(spec, "--spacing '" + *text + "' is not three positive numbers SX,SY,SZ");
+        const std::optional<VoxelSpacing> spacing = ParseSpacing(*text);
+        if (!spacing) {
+            return Usage(spec, SpacingFaultText("--spacing", *text));
         }
+        voxelSize = {spacing->x, spacing->y, spacing->z};
     }
     const std::string* unitOption = args.Value("--unit");
     if ((unitOption != nullptr) != voxelSize.has_value() ||
