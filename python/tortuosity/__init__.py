@@ -535,7 +535,9 @@ def read_image(path, shape=None, dtype=None):
         "spacing_note": None, or for a file read in voxels what it holds instead, e.g. "a
         resolution of 72 dots per inch, a screen default, not a voxel size" (TIFF
         resolutions in inches or without a unit, screen defaults, ImageJ calibrations in
-        inches and sizes outside 1e-100 to 1e100 give no spacing); "format": the format's
+        inches give no spacing, and so does a size that is no number from 1e-100 to 1e100
+        or is in a unit not known, the note naming the field and the value, e.g. "ImageJ
+        spacing '-2', not a voxel size from 1e-100 to 1e100"); "format": the format's
         name, e.g. "TIFF".
 
     Raises

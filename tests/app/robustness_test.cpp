@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "io/formats/voxel_size_text.h"
+#include "tests/support/tagged_tiff.h"
 #include "tests/support/test_support.h"
 
 namespace tort {
@@ -1603,6 +1606,122 @@ TEST_F(RobustnessTest, CommandsRefuseUnusableOutputsAndInputsInOneLine) {
         EXPECT_EQ(ended.exitValue, 0) << ended.console;
         EXPECT_TRUE(fs::is_regular_file(shared + "/results.json"));
         fs::remove_all(shared);
+    }
+}
+
+// A voxel size that a file states but that is no voxel size: a MetaImage is refused in one
+// line naming the file, the field and the value; a TIFF is measured in voxels after one line
+// naming them. Never a crash, an infinity or a size put in for another.
+TEST_F(RobustnessTest, VoxelSizesThatAreNoneEndInOneLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;  ///< {dir} stands for the folder, {tool} the tool
+        int exitValue;
+        const char* line;  ///< the one line of the refusal or warning, {dir} for the folder
+        std::vector<std::string> absent;
+    };
+    const std::string fda = TORT_FDA_EXECUTABLE;
+    const std::vector<Case> cases = {
+        {"points on a MetaImage spacing of 1e308",
+         {"{tool}", "points", "{dir}/big.mha", "--count", "2", "--out", "{dir}/o"},
+         1,
+         "tortuosity points: ERROR FILE: CANNOT READ '{dir}/big.mha' (ElementSpacing '1e308', "
+         "not a voxel size from 1e-100 to 1e100)",
+         {"{dir}/o"}},
+        {"faces on a negative MetaImage spacing",
+         {"{tool}", "faces", "{dir}/negative.mha", "--axis", "x", "--out", "{dir}/p"},
+         1,
+         "tortuosity faces: cannot use '{dir}/negative.mha': ElementSpacing '-2', not a voxel "
+         "size from 1e-100 to 1e100",
+         {"{dir}/p.json"}},
+        {"fda info on a MetaImage spacing of NaN",
+         {fda, "info", "{dir}/nan.mha"},
+         1,
+         "fda: {dir}/nan.mha: ElementSpacing 'NaN', not a voxel size from 1e-100 to 1e100",
+         {}},
+        {"faces on an ImageJ spacing of 1e-320",
+         {"{tool}", "faces", "{dir}/denormal.tif", "--axis", "z", "--out", "{dir}/p"},
+         0,
+         "Voxel size: none (the file holds ImageJ spacing '1e-320', not a voxel size from "
+         "1e-100 to 1e100); distances in voxels; give the voxel size with --spacing SX,SY,SZ",
+         {}},
+        {"points on an OME z size in angstroms",
+         {"{tool}", "points", "{dir}/angstrom.tif", "--count", "2", "--out", "{dir}/o"},
+         0,
+         "Voxel size: none (the file holds OME PhysicalSizeZUnit '\u00c5', not a length unit "
+         "known here (nm, um, mm, cm, m, in)); distances in voxels; give the voxel size with "
+         "--spacing SX,SY,SZ",
+         {}},
+    };
+    const auto expand = [&](std::string text) {
+        const std::string tool = Path("tortuosity");
+        for (std::size_t at; (at = text.find("{tool}")) != std::string::npos;) {
+            text.replace(at, 6, tool);
+        }
+        return Expand(text);
+    };
+    // A 6 x 6 x 4 volume whose phase crosses it along every axis.
+    constexpr int kW = 6;
+    constexpr int kH = 6;
+    constexpr int kZ = 4;
+    F3DTModel<unsigned char> samples(kW, kH, kZ);
+    for (int i = 0; i < samples.Size(); ++i) {
+        samples(i) = i % 5 != 0 ? 255 : 0;
+    }
+    const std::string bytes(reinterpret_cast<const char*>(&samples(0)),
+                            static_cast<std::size_t>(samples.Size()));
+    for (const auto& [name, value] : {std::pair<const char*, const char*>{"big", "1e308"},
+                                      {"negative", "-2"},
+                                      {"nan", "NaN"}}) {
+        testing::WriteBytes(Path(std::string(name) + ".mha"),
+                            "ObjectType = Image\nNDims = 3\nDimSize = 6 6 4\nElementSpacing = 1 " +
+                                std::string(value) +
+                                " 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" + bytes);
+    }
+    ASSERT_TRUE(testing::WriteTaggedTiff(
+        Path("denormal.tif"), samples,
+        "ImageJ=1.54f\nimages=4\nslices=4\nunit=um\nspacing=1e-320\n", {2, 2, 1}));
+    ASSERT_TRUE(testing::WriteTaggedTiff(
+        Path("angstrom.tif"), samples,
+        "<OME><Image><Pixels SizeZ=\"4\" PhysicalSizeX=\"0.5\" PhysicalSizeY=\"0.5\" "
+        "PhysicalSizeZ=\"200\" PhysicalSizeZUnit=\"\u00c5\"/></Image></OME>",
+        {}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv;
+        for (const std::string& a : c.argv) {
+            argv.push_back(expand(a));
+        }
+        const Ended ended = RunProcess(argv, Dir());
+        EXPECT_EQ(ended.exitValue, c.exitValue) << ended.console;
+        const std::string line = expand(c.line) + "\n";
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = ended.console.find(line, at)) != std::string::npos;
+             at += line.size()) {
+            ++count;
+        }
+        EXPECT_EQ(count, 1u) << ended.console;
+        if (c.exitValue != 0) {
+            EXPECT_TRUE(ended.console.ends_with(line)) << ended.console;
+        }
+        // No statistic of infinite or undefined value: " inf" or " nan" as a word.
+        for (const std::string word : {" inf", " nan", " -nan"}) {
+            for (std::size_t at = 0; (at = ended.console.find(word, at)) != std::string::npos;
+                 at += word.size()) {
+                const std::size_t next = at + word.size();
+                EXPECT_TRUE(next < ended.console.size() &&
+                            std::isalpha(static_cast<unsigned char>(ended.console[next])))
+                    << ended.console;
+            }
+        }
+        for (const std::string& path : c.absent) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(expand(path)))) << path;
+        }
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+        fs::remove_all(Path("o"));
+        for (const char* output : {"p.json", "p.txt", "p_map.fda", "p.csv"}) {
+            fs::remove(Path(output));
+        }
     }
 }
 

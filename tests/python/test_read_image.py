@@ -210,3 +210,47 @@ def test_fda_converts_a_slice_folder_keeping_the_voxel_size(tmp_path):
     array, info = tortuosity.read_image(tmp_path / "stack.tif")
     assert np.array_equal(array, volume)
     assert info["spacing"] == (3.0, 2.0, 2.0) and info["unit"] == "nm"
+
+
+# The one check of a voxel size, for sizes files state and sizes given to the functions alike:
+# a TIFF is read in voxels with a note naming the field and the value, a MetaImage is refused
+# naming them, spacing= raises. No size ever stands in for one that fails.
+@pytest.mark.parametrize("value", ["0", "-2", "NaN", "inf", "1e308", "1e-320"])
+def test_every_voxel_size_goes_through_one_check(tmp_path, value):
+    fault = f"'{value}', not a voxel size from 1e-100 to 1e100"
+    path = tmp_path / "stack.tif"
+    path.write_bytes(tiff_bytes([layers((2, 3))] * 2,
+                                f"ImageJ=1.54f\nimages=2\nslices=2\nunit=um\nspacing={value}\n",
+                                (2.0, 2.0)))
+    _, info = tortuosity.read_image(path)
+    assert info["spacing"] is None and info["spacing_source"] == "none"
+    assert info["spacing_note"] == "ImageJ spacing " + fault
+
+    path.write_bytes(tiff_bytes([layers((2, 3))] * 2,
+                                '<OME><Image><Pixels SizeZ="2" PhysicalSizeX="0.5" '
+                                f'PhysicalSizeZ="{value}"/></Image></OME>'))
+    _, info = tortuosity.read_image(path)
+    assert info["spacing"] is None and info["spacing_note"] == "OME PhysicalSizeZ " + fault
+
+    mha = tmp_path / "scan.mha"
+    mha.write_bytes(b"ObjectType = Image\nNDims = 2\nDimSize = 2 2\n"
+                    + f"ElementSpacing = 1 {value}\n".encode()
+                    + b"ElementType = MET_UCHAR\nElementDataFile = LOCAL\n" + bytes(4))
+    with pytest.raises(OSError) as caught:
+        tortuosity.read_image(mha)
+    assert str(mha) in str(caught.value) and "ElementSpacing " + fault in str(caught.value)
+
+    with pytest.raises(ValueError, match="1e-100 to 1e100"):
+        tortuosity.geodesic_distance(np.ones((3, 3, 3), bool), (0, 0, 0),
+                                     spacing=(1.0, 1.0, float(value)))
+
+
+def test_a_size_in_a_unit_not_known_is_not_used(tmp_path):
+    path = tmp_path / "stack.tif"
+    path.write_bytes(tiff_bytes([layers((2, 3))] * 2,
+                                '<OME><Image><Pixels SizeZ="2" PhysicalSizeX="0.5" '
+                                'PhysicalSizeZ="200" PhysicalSizeZUnit="\u00c5"/></Image></OME>'))
+    _, info = tortuosity.read_image(path)
+    assert info["spacing"] is None
+    assert info["spacing_note"] == ("OME PhysicalSizeZUnit '\u00c5', not a length unit known "
+                                    "here (nm, um, mm, cm, m, in)")
