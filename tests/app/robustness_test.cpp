@@ -1559,6 +1559,23 @@ TEST_F(RobustnessTest, CommandsRefuseUnusableOutputsAndInputsInOneLine) {
          RLIM_INFINITY,
          "fda: {dir}/in\\n.fda: no such file\n",
          {"{dir}/out.fda"}},
+        {"points on a MetaImage spacing of 1e308",
+         {"{tool}", "points", "{dir}/big.mha", "--count", "2", "--out", "{dir}/o"},
+         RLIM_INFINITY,
+         "tortuosity points: ERROR FILE: CANNOT READ '{dir}/big.mha' (ElementSpacing '1e308', "
+         "not a voxel size from 1e-100 to 1e100)\n",
+         {"{dir}/o"}},
+        {"faces on a negative MetaImage spacing",
+         {"{tool}", "faces", "{dir}/negative.mha", "--axis", "x", "--out", "{dir}/p"},
+         RLIM_INFINITY,
+         "tortuosity faces: cannot use '{dir}/negative.mha': ElementSpacing '-2', not a voxel "
+         "size from 1e-100 to 1e100\n",
+         {"{dir}/p.json"}},
+        {"fda on a MetaImage spacing of NaN",
+         {fda, "convert", "{dir}/nan.mha", "{dir}/out.fda"},
+         RLIM_INFINITY,
+         "fda: {dir}/nan.mha: ElementSpacing 'NaN', not a voxel size from 1e-100 to 1e100\n",
+         {"{dir}/out.fda"}},
     };
     const auto expand = [&](std::string text) {
         for (const auto& [key, value] :
@@ -1582,6 +1599,16 @@ TEST_F(RobustnessTest, CommandsRefuseUnusableOutputsAndInputsInOneLine) {
         ASSERT_EQ(RunProcess({fda, "convert", Path("slice.fda"), slice}, Dir()).exitValue, 0);
     }
     fs::create_symlink(Path("gone.tif"), Path("stack/s5.tif"));
+    // MetaImage headers whose voxel size is none, over 2 x 2 x 2 samples.
+    for (const auto& [name, value] : {std::pair<const char*, const char*>{"big", "1e308"},
+                                      {"negative", "-2"},
+                                      {"nan", "NaN"}}) {
+        testing::WriteBytes(Path(std::string(name) + ".mha"),
+                            "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementSpacing = 1 " +
+                                std::string(value) +
+                                " 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" +
+                                std::string(8, '\xff'));
+    }
     const std::vector<std::string> before = Listing(Dir());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1609,74 +1636,30 @@ TEST_F(RobustnessTest, CommandsRefuseUnusableOutputsAndInputsInOneLine) {
     }
 }
 
-// A voxel size that a file states but that is no voxel size: a MetaImage is refused in one
-// line naming the file, the field and the value; a TIFF is measured in voxels after one line
-// naming them. Never a crash, an infinity or a size put in for another.
-TEST_F(RobustnessTest, VoxelSizesThatAreNoneEndInOneLine) {
+// A TIFF whose description states a voxel size that is none is measured in voxels after one
+// line naming the field and the value, with the note in the JSON output: never a crash, an
+// infinity or the x size put in for z. (A MetaImage is refused: see the table above.)
+TEST_F(RobustnessTest, TiffVoxelSizesThatAreNoneLeaveTheImageInVoxelsWithOneLine) {
     struct Case {
         const char* name;
-        std::vector<std::string> argv;  ///< {dir} stands for the folder, {tool} the tool
-        int exitValue;
-        const char* line;  ///< the one line of the refusal or warning, {dir} for the folder
-        std::vector<std::string> absent;
+        std::vector<std::string> argv;  ///< {dir} stands for the folder
+        const char* json;               ///< the JSON output
+        const char* note;               ///< what the warning says the file holds
     };
-    const std::string fda = TORT_FDA_EXECUTABLE;
     const std::vector<Case> cases = {
-        {"points on a MetaImage spacing of 1e308",
-         {"{tool}", "points", "{dir}/big.mha", "--count", "2", "--out", "{dir}/o"},
-         1,
-         "tortuosity points: ERROR FILE: CANNOT READ '{dir}/big.mha' (ElementSpacing '1e308', "
-         "not a voxel size from 1e-100 to 1e100)",
-         {"{dir}/o"}},
-        {"faces on a negative MetaImage spacing",
-         {"{tool}", "faces", "{dir}/negative.mha", "--axis", "x", "--out", "{dir}/p"},
-         1,
-         "tortuosity faces: cannot use '{dir}/negative.mha': ElementSpacing '-2', not a voxel "
-         "size from 1e-100 to 1e100",
-         {"{dir}/p.json"}},
-        {"fda info on a MetaImage spacing of NaN",
-         {fda, "info", "{dir}/nan.mha"},
-         1,
-         "fda: {dir}/nan.mha: ElementSpacing 'NaN', not a voxel size from 1e-100 to 1e100",
-         {}},
         {"faces on an ImageJ spacing of 1e-320",
-         {"{tool}", "faces", "{dir}/denormal.tif", "--axis", "z", "--out", "{dir}/p"},
-         0,
-         "Voxel size: none (the file holds ImageJ spacing '1e-320', not a voxel size from "
-         "1e-100 to 1e100); distances in voxels; give the voxel size with --spacing SX,SY,SZ",
-         {}},
+         {"faces", "{dir}/denormal.tif", "--axis", "z", "--out", "{dir}/p"},
+         "p.json",
+         "ImageJ spacing '1e-320', not a voxel size from 1e-100 to 1e100"},
         {"points on an OME z size in angstroms",
-         {"{tool}", "points", "{dir}/angstrom.tif", "--count", "2", "--out", "{dir}/o"},
-         0,
-         "Voxel size: none (the file holds OME PhysicalSizeZUnit '\u00c5', not a length unit "
-         "known here (nm, um, mm, cm, m, in)); distances in voxels; give the voxel size with "
-         "--spacing SX,SY,SZ",
-         {}},
-    };
-    const auto expand = [&](std::string text) {
-        const std::string tool = Path("tortuosity");
-        for (std::size_t at; (at = text.find("{tool}")) != std::string::npos;) {
-            text.replace(at, 6, tool);
-        }
-        return Expand(text);
+         {"points", "{dir}/angstrom.tif", "--count", "2", "--out", "{dir}/o"},
+         "o/results.json",
+         "OME PhysicalSizeZUnit '\u00c5', not a length unit known here (nm, um, mm, cm, m, in)"},
     };
     // A 6 x 6 x 4 volume whose phase crosses it along every axis.
-    constexpr int kW = 6;
-    constexpr int kH = 6;
-    constexpr int kZ = 4;
-    F3DTModel<unsigned char> samples(kW, kH, kZ);
+    F3DTModel<unsigned char> samples(6, 6, 4);
     for (int i = 0; i < samples.Size(); ++i) {
         samples(i) = i % 5 != 0 ? 255 : 0;
-    }
-    const std::string bytes(reinterpret_cast<const char*>(&samples(0)),
-                            static_cast<std::size_t>(samples.Size()));
-    for (const auto& [name, value] : {std::pair<const char*, const char*>{"big", "1e308"},
-                                      {"negative", "-2"},
-                                      {"nan", "NaN"}}) {
-        testing::WriteBytes(Path(std::string(name) + ".mha"),
-                            "ObjectType = Image\nNDims = 3\nDimSize = 6 6 4\nElementSpacing = 1 " +
-                                std::string(value) +
-                                " 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" + bytes);
     }
     ASSERT_TRUE(testing::WriteTaggedTiff(
         Path("denormal.tif"), samples,
@@ -1688,40 +1671,34 @@ TEST_F(RobustnessTest, VoxelSizesThatAreNoneEndInOneLine) {
         {}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv;
+        std::vector<std::string> argv = {Path("tortuosity")};
         for (const std::string& a : c.argv) {
-            argv.push_back(expand(a));
+            argv.push_back(Expand(a));
         }
         const Ended ended = RunProcess(argv, Dir());
-        EXPECT_EQ(ended.exitValue, c.exitValue) << ended.console;
-        const std::string line = expand(c.line) + "\n";
-        std::size_t count = 0;
-        for (std::size_t at = 0; (at = ended.console.find(line, at)) != std::string::npos;
-             at += line.size()) {
-            ++count;
-        }
-        EXPECT_EQ(count, 1u) << ended.console;
-        if (c.exitValue != 0) {
-            EXPECT_TRUE(ended.console.ends_with(line)) << ended.console;
-        }
+        EXPECT_EQ(ended.exitValue, 0) << ended.console;
+        const std::string line = "Voxel size: none (the file holds " + std::string(c.note) +
+                                 "); distances in voxels; give the voxel size with --spacing "
+                                 "SX,SY,SZ\n";
+        const std::size_t at = ended.console.find(line);
+        EXPECT_NE(at, std::string::npos) << ended.console;
+        EXPECT_EQ(ended.console.find(line, at + 1), std::string::npos) << ended.console;
         // No statistic of infinite or undefined value: " inf" or " nan" as a word.
         for (const std::string word : {" inf", " nan", " -nan"}) {
-            for (std::size_t at = 0; (at = ended.console.find(word, at)) != std::string::npos;
-                 at += word.size()) {
-                const std::size_t next = at + word.size();
+            for (std::size_t w = 0; (w = ended.console.find(word, w)) != std::string::npos;
+                 w += word.size()) {
+                const std::size_t next = w + word.size();
                 EXPECT_TRUE(next < ended.console.size() &&
                             std::isalpha(static_cast<unsigned char>(ended.console[next])))
                     << ended.console;
             }
         }
-        for (const std::string& path : c.absent) {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(expand(path)))) << path;
-        }
+        const std::string json = testing::ReadBytes(Path(c.json));
+        EXPECT_NE(json.find("\"voxel_size_source\": \"none\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"voxel_size_note\": \"" + std::string(c.note) + "\""),
+                  std::string::npos)
+            << json;
         EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
-        fs::remove_all(Path("o"));
-        for (const char* output : {"p.json", "p.txt", "p_map.fda", "p.csv"}) {
-            fs::remove(Path(output));
-        }
     }
 }
 
