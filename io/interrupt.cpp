@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -158,20 +157,6 @@ void RemovePass(bool folders) {
     }
 }
 
-// A few milliseconds, for a thread making a file under a held name when the process began to
-// end to notice it and remove the file itself. clock_gettime is async-signal-safe.
-void Pause() {
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    for (timespec now = start;; ::clock_gettime(CLOCK_MONOTONIC, &now)) {
-        const long elapsed =
-            (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
-        if (elapsed > 10000000L) {
-            return;
-        }
-    }
-}
-
 [[noreturn]] void EndOnSignal(int signal) {
     if (gEnding.load()) {
         WaitForTheEnd();  // another thread is removing the files and ends the process
@@ -270,8 +255,8 @@ void RemovePendingOutputs() noexcept {
     gEnding.store(true);
     RemovePass(false);
     // A file made under a held name just as the first pass went by is removed by its maker
-    // (see IsEnding) or by this second pass.
-    Pause();
+    // (see IsEnding) or by this second pass. No waiting: a launcher that sends SIGTERM may
+    // send SIGKILL soon after.
     RemovePass(false);
     RemovePass(true);
 }
