@@ -1,5 +1,11 @@
 // Entry point of the tortuosity tool. Started without options, as a host does, it reads the
 // parameter file next to the executable; the options are for people and scripts.
+#include <sys/resource.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,6 +18,14 @@
 
 int main(int argc, char** argv) {
     tort::InstallInterruptCleanup();
+#if defined(__GLIBC__)
+    // Under an address-space limit (ulimit -v) the allocator's arenas, up to 64 MiB of
+    // addresses reserved for each thread that allocates, would take the room the memory plan
+    // gives to points side by side: every thread then shares one arena.
+    if (rlimit space{}; ::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        (void)::mallopt(M_ARENA_MAX, 1);
+    }
+#endif
 #ifdef TORT_MPI
     return tort::MpiMain(argc, argv);
 #endif

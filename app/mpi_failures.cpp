@@ -9,7 +9,7 @@
 
 #include "app/console.h"
 #include "app/mpi_messages.h"
-#include "io/output_file.h"
+#include "io/interrupt.h"
 #include "io/text_format.h"
 
 namespace tort::mpi {

@@ -11,6 +11,7 @@
 #include "app/mpi_handout.h"
 #include "app/mpi_messages.h"
 #include "app/progress.h"
+#include "io/interrupt.h"
 
 // Rank 0 runs the command line as one process would and hands the points of each run out
 // (app/mpi_handout.h); every rank adds up the sums of its slab of the phase voxels
@@ -21,6 +22,9 @@ namespace tort {
 int MpiMain(int argc, char** argv) {
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    // The library may have put handlers of its own on SIGINT and SIGTERM: a rank that the
+    // launcher ends with SIGTERM must still remove its temporary files.
+    InstallInterruptCleanup();
     mpi::InstallErrorHandler();
     int exitValue = 0;
     if (mpi::Rank() == 0) {

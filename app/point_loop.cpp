@@ -274,8 +274,12 @@ void NoteFewerLanes(const RunState& state, const PointPlan& plan, int lanes,
     std::string line = Substitute("Points side by side: {0} of the {1} threads asked for",
                                   {Num(lanes), Num(plan.threads)});
     if (plan.limitedByMemory && available) {
-        line += Substitute(" (memory: {0} available, {1} shared and {2} per point in flight)",
+        line += Substitute(" (memory: {0} available, {1} shared and {2} per point in flight",
                            {Bytes(*available), Bytes(plan.sharedBytes), Bytes(plan.laneBytes)});
+        if (plan.threadBytes > 0) {
+            line += Substitute(", {0} of addresses per thread", {Bytes(plan.threadBytes)});
+        }
+        line += ")";
     } else {
         line += " (no more threads could be started)";
     }
@@ -290,7 +294,10 @@ void PointLoopStep(RunState& state, PointResults& results, std::ostream& console
     reporter.PairHeader();
     const RunPointInputs inputs(state, engine);
     const std::optional<std::int64_t> available = AvailableMemory();
-    const PointPlan plan = PlanPoints(inputs.pointInputs, available);
+    // The executable shares one arena among its threads under an address-space limit
+    // (app/main.cpp).
+    const PointPlan plan =
+        PlanPoints(inputs.pointInputs, available, ThreadReservedBytes(AllocatorArenas::Shared));
     PointLanes lanes(inputs.pointInputs, plan);
     NoteFewerLanes(state, plan, lanes.Lanes(), available);
     const int n = state.pointCount;

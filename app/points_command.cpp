@@ -21,6 +21,7 @@
 #include "app/run_state.h"
 #include "app/step_exit.h"
 #include "app/volume_step.h"
+#include "io/interrupt.h"
 #include "io/number_text.h"
 #include "io/output_file.h"
 #include "io/output_rasters.h"
@@ -210,18 +211,43 @@ public:
             fs::remove_all(path_, ec);
             path_.clear();
         }
+        held_.Forget();
     }
     // Named after this process, so that a later run in `folder` removes it if this one is
-    // killed or interrupted before it could.
+    // killed before it could; an interrupt removes it with what it holds.
     bool Create(const fs::path& folder, std::string& error) {
-        path_ = CreateTemporaryFolder((folder / "points").string(), error);
+        path_ = CreateTemporaryFolder((folder / "points").string(), error, held_);
         return !path_.empty();
     }
     [[nodiscard]] const fs::path& Path() const { return path_; }
 
 private:
     fs::path path_;
+    RemovedOnInterrupt held_;
 };
+
+// `folder` without "." and ".." where they can go and without a closing separator.
+fs::path FolderName(const fs::path& folder) {
+    fs::path p = folder.lexically_normal();
+    while (!p.empty() && !p.has_filename() && p != p.root_path()) {
+        p = p.parent_path();
+    }
+    return p;
+}
+
+// How many folders, from `folder` up, do not exist yet: those that making it makes.
+int MissingLevels(const fs::path& folder) {
+    int levels = 0;
+    std::error_code ec;
+    for (fs::path p = FolderName(folder); !p.empty() && !fs::exists(fs::symlink_status(p, ec));
+         p = p.parent_path()) {
+        ++levels;
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    return levels;
+}
 
 std::string ExistsLine(const std::string& target) {
     return Substitute("'{0}' exists; add --force to replace it", {target});
@@ -437,16 +463,25 @@ int RunPointsCommand(const std::string& argv0, const std::vector<std::string>& a
         }
     }
 
-    const bool folderExisted = fs::exists(folder, ec);
-    if (!folderExisted && !fs::create_directories(folder, ec)) {
-        return fail("cannot make the folder '" + folder.string() + "': " + ec.message());
-    }
-    // Leaves no folder of ours behind when nothing was written in it.
-    const auto removeFolder = [&] {
-        if (!folderExisted) {
-            std::error_code ignored;
-            fs::remove(folder, ignored);
+    // The folders this command makes are removed, when empty, on every path that writes
+    // nothing in them, an interrupt included.
+    const int madeLevels = MissingLevels(folder);
+    RemovedOnInterrupt madeFolders;
+    if (madeLevels > 0) {
+        madeFolders.Hold(FolderName(folder).string(), InterruptRemoval::EmptyFolders, madeLevels);
+        if (!fs::create_directories(folder, ec)) {
+            return fail("cannot make the folder '" + folder.string() + "': " + ec.message());
         }
+    }
+    const auto removeFolder = [&] {
+        fs::path p = FolderName(folder);
+        for (int level = 0; level < madeLevels && !p.empty(); ++level, p = p.parent_path()) {
+            std::error_code ignored;
+            if (!fs::remove(p, ignored)) {
+                break;
+            }
+        }
+        madeFolders.Forget();
     };
     try {
         StagingFolder stage;
@@ -562,10 +597,16 @@ int RunPointsCommand(const std::string& argv0, const std::vector<std::string>& a
                 }
             }
         }
-        if (const std::optional<std::string> failure =
-                PlaceOutputs(stage.Path(), folder, written, existing)) {
-            abandon();
-            return fail(*failure);
+        {
+            // An interrupt while the outputs go onto their names waits until they all are, or
+            // none is: then the folders made for them are theirs.
+            const HeldInterrupts held;
+            if (const std::optional<std::string> failure =
+                    PlaceOutputs(stage.Path(), folder, written, existing)) {
+                abandon();
+                return fail(*failure);
+            }
+            madeFolders.Forget();
         }
         std::vector<std::string> listed(kFixedOutputs.begin(), kFixedOutputs.end());
         if (perPointCount > 0) {

@@ -28,39 +28,6 @@
 namespace tort {
 namespace {
 
-// Temporary files still being written, for the interrupt handler. A slot is claimed (state 1)
-// while its path is copied in and becomes visible to the handler (state 2) before the file is
-// created, so an interrupt can never leave a temporary file that no slot names.
-constexpr int kSlotCount = 16;
-constexpr std::size_t kSlotPathSize = 4096;
-struct PendingSlot {
-    std::atomic<int> state{0};
-    char path[kSlotPathSize];
-};
-PendingSlot gPending[kSlotCount];
-static_assert(std::atomic<int>::is_always_lock_free);
-
-int ClaimSlot(const std::string& path) {
-    if (path.size() >= kSlotPathSize) {
-        return -1;
-    }
-    for (int i = 0; i < kSlotCount; ++i) {
-        int expected = 0;
-        if (gPending[i].state.compare_exchange_strong(expected, 1)) {
-            std::memcpy(gPending[i].path, path.c_str(), path.size() + 1);
-            gPending[i].state.store(2);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void ReleaseSlot(int slot) {
-    if (slot >= 0) {
-        gPending[slot].state.store(0);
-    }
-}
-
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 // Kind of a non-regular file, from its lstat mode.
@@ -369,13 +336,20 @@ OutputStatus CheckOutputName(const std::string& target, ExistingFile existing, s
     return OutputStatus::Written;
 }
 
-std::string CreateTemporaryFolder(const std::string& target, std::string& error) {
+std::string CreateTemporaryFolder(const std::string& target, std::string& error,
+                                  RemovedOnInterrupt& held) {
     CleanFolderOnce(target);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string path = TemporaryName(target, Salt(attempt));
+        held.Hold(path, InterruptRemoval::Folder);
         if (::mkdir(path.c_str(), 0777) == 0) {
+            if (IsEnding()) {
+                ::rmdir(path.c_str());
+                held.Forget();
+            }
             return path;
         }
+        held.Forget();
         if (errno != EEXIST) {
             error = ErrnoText(errno);
             return {};
@@ -391,17 +365,17 @@ bool TemporaryFile::Create(const std::string& target, std::string& error) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string path = TemporaryName(target, Salt(attempt));
         // Known to the interrupt handler before the file exists: it can never be missed.
-        const int slot = ClaimSlot(path);
+        held_.Hold(path, InterruptRemoval::File);
         const int fd =
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fd_ = fd;
-            slot_ = slot;
             path_ = std::move(path);
+            LeaveIfEnding();
             return true;
         }
         const int why = errno;
-        ReleaseSlot(slot);
+        held_.Forget();
         if (why != EEXIST) {
             error = ErrnoText(why);
             return false;
@@ -416,14 +390,14 @@ bool TemporaryFile::CreateCopyOf(const std::string& existing, std::string& error
     CleanFolderOnce(existing);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string path = TemporaryName(existing, Salt(attempt));
-        const int slot = ClaimSlot(path);
+        held_.Hold(path, InterruptRemoval::File);
         if (::link(existing.c_str(), path.c_str()) == 0) {
-            slot_ = slot;
             path_ = std::move(path);
+            LeaveIfEnding();
             return true;
         }
         if (errno == EEXIST) {
-            ReleaseSlot(slot);
+            held_.Forget();
             continue;
         }
         // No hard link here (a file system without them, a file others own): a copy instead.
@@ -431,15 +405,15 @@ bool TemporaryFile::CreateCopyOf(const std::string& existing, std::string& error
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (to < 0) {
             const int why = errno;
-            ReleaseSlot(slot);
+            held_.Forget();
             if (why == EEXIST) {
                 continue;
             }
             error = ErrnoText(why);
             return false;
         }
-        slot_ = slot;
         path_ = std::move(path);
+        LeaveIfEnding();
         const int from = ::open(existing.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         const bool copied = from >= 0 && CopyBytes(from, to, error);
         if (from < 0) {
@@ -547,8 +521,16 @@ void TemporaryFile::Remove() {
         ::unlink(path_.c_str());
         path_.clear();
     }
-    ReleaseSlot(slot_);
-    slot_ = -1;
+    held_.Forget();
+}
+
+void TemporaryFile::LeaveIfEnding() {
+    // Made just as the process began to end on a signal, perhaps after the handler went by
+    // this name: removed here, and this thread waits for the end.
+    if (IsEnding()) {
+        ::unlink(path_.c_str());
+        held_.Forget();
+    }
 }
 
 OutputFile::~OutputFile() { Discard(); }
@@ -755,6 +737,8 @@ OutputResult OutputFileSet::Commit() {
         }
     }
     isPrepared_ = false;
+    // A signal waits until every file is placed or every target has what stood there again.
+    const HeldInterrupts held;
     for (std::size_t i = 0; i < files_.size(); ++i) {
         if (files_[i]->Commit() != OutputStatus::Written) {
             const OutputResult failed = files_[i]->Result();
@@ -788,14 +772,6 @@ void OutputFileSet::DiscardAll() {
     }
     earlier_.clear();
     isPrepared_ = false;
-}
-
-void RemovePendingOutputs() noexcept {
-    for (PendingSlot& slot : gPending) {
-        if (slot.state.load() == 2) {
-            ::unlink(slot.path);
-        }
-    }
 }
 
 std::string DescribeOutcome(const OutputResult& result, const OutcomeWords& words) {

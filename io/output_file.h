@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/interrupt.h"
+
 namespace tort {
 
 /// What a regular file already standing at the target's name becomes.
@@ -87,9 +89,11 @@ public:
     void Remove();
 
 private:
+    void LeaveIfEnding();
+
     std::string path_;
     int fd_ = -1;
-    int slot_ = -1;
+    RemovedOnInterrupt held_;
 };
 
 /// One output file on its way to its name. Only regular files (or a free name) are replaced:
@@ -210,11 +214,13 @@ private:
 [[nodiscard]] std::string SystemFolderKind(const std::string& folder);
 
 /// Makes a folder beside `target` under a temporary name of this process, as TemporaryFile
-/// names its files, for outputs staged before they are put in place together. The caller
-/// removes it; a process killed before it could is cleaned up after as its files are: the
-/// first temporary file or folder a later process makes beside it removes it with what it
+/// names its files, for outputs staged before they are put in place together. `held` holds it
+/// (from before it exists) for the interrupt handler, which removes it with what it holds. The
+/// caller removes it; a process killed before it could is cleaned up after as its files are:
+/// the first temporary file or folder a later process makes beside it removes it with what it
 /// holds. Returns the folder's path, or an empty string with `error` set.
-[[nodiscard]] std::string CreateTemporaryFolder(const std::string& target, std::string& error);
+[[nodiscard]] std::string CreateTemporaryFolder(const std::string& target, std::string& error,
+                                                RemovedOnInterrupt& held);
 
 /// `path` made absolute, with the links of its existing folders followed and "." and ".."
 /// taken away; empty when it cannot be resolved.
@@ -224,9 +230,5 @@ private:
 /// followed, so hard and symbolic links count), otherwise the same path once resolved (links
 /// of existing folders followed, "." and ".." taken away). An empty path names no file.
 [[nodiscard]] bool SameFile(const std::string& a, const std::string& b);
-
-/// Removes the temporary files of every output still being written. Async-signal-safe: meant
-/// for the interrupt handler.
-void RemovePendingOutputs() noexcept;
 
 }  // namespace tort

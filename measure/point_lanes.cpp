@@ -1,5 +1,6 @@
 #include "measure/point_lanes.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -114,7 +115,36 @@ std::optional<std::int64_t> AvailableMemory() {
     return room;
 }
 
-PointPlan PlanPoints(const PointInputs& inputs, std::optional<std::int64_t> available) {
+std::int64_t ThreadReservedBytes(AllocatorArenas arenas) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 0;
+    }
+    std::int64_t bytes = 0;
+    pthread_attr_t defaults;
+    if (pthread_getattr_default_np(&defaults) == 0) {
+        std::size_t stack = 0;
+        std::size_t guard = 0;
+        if (pthread_attr_getstacksize(&defaults, &stack) == 0 &&
+            pthread_attr_getguardsize(&defaults, &guard) == 0) {
+            bytes += static_cast<std::int64_t>(stack + guard);
+        }
+        pthread_attr_destroy(&defaults);
+    }
+#if defined(__GLIBC__)
+    if (arenas == AllocatorArenas::PerThread) {
+        // HEAP_MAX_SIZE of glibc's malloc: twice the largest mmap threshold (4 MiB per byte
+        // of a long).
+        bytes += 2 * 4 * 1024 * 1024 * static_cast<std::int64_t>(sizeof(long));
+    }
+#else
+    (void)arenas;
+#endif
+    return bytes;
+}
+
+PointPlan PlanPoints(const PointInputs& inputs, std::optional<std::int64_t> available,
+                     std::int64_t threadBytes) {
     PointPlan plan;
     plan.threads = WorkerPool::Resolve(inputs.threads);
     const F3DTModel<unsigned char>& phase = *inputs.phase;
@@ -141,6 +171,7 @@ PointPlan PlanPoints(const PointInputs& inputs, std::optional<std::int64_t> avai
     };
     plan.passes = inputs.passes;
     plan.laneBytes = laneBytes(plan.passes);
+    plan.threadBytes = threadBytes;
     // Sums (8 bytes) and visit counts (1 or 2) of the phase voxels, and the table of
     // distances without obstacles (at most half the raster of doubles, for a plane).
     std::int64_t phaseVoxels = 0;
@@ -158,15 +189,25 @@ PointPlan PlanPoints(const PointInputs& inputs, std::optional<std::int64_t> avai
     const int wanted = static_cast<int>(std::min<std::int64_t>(plan.threads, points));
     int lanes = std::max(wanted, 1);
     if (available && plan.laneBytes > 0) {
-        const std::int64_t room = *available - plan.sharedBytes;
-        std::int64_t fit = std::max<std::int64_t>(room / plan.laneBytes, 1);
+        std::int64_t room = *available - plan.sharedBytes;
+        if (threadBytes > 0) {
+            // The pool's threads are started before the maps are made; those that find no
+            // room do not start.
+            const std::int64_t started =
+                std::clamp<std::int64_t>(room / threadBytes, 0, plan.threads - 1);
+            room -= started * threadBytes;
+        }
+        const auto lanesIn = [&](std::int64_t bytes) {
+            return std::max<std::int64_t>(room / bytes, 1);
+        };
+        std::int64_t fit = lanesIn(plan.laneBytes);
         if (fit < lanes && plan.passes == BucketPasses::BySize) {
             // Several buckets per pass only save time: not at the cost of a point in flight.
             const std::int64_t oneBytes = laneBytes(BucketPasses::One);
-            if (std::max<std::int64_t>(room / oneBytes, 1) > fit) {
+            if (lanesIn(oneBytes) > fit) {
                 plan.passes = BucketPasses::One;
                 plan.laneBytes = oneBytes;
-                fit = std::max<std::int64_t>(room / oneBytes, 1);
+                fit = lanesIn(oneBytes);
             }
         }
         if (fit < lanes) {

@@ -20,6 +20,18 @@ class WorkerPool;
 /// nullopt when none of them can be read.
 [[nodiscard]] std::optional<std::int64_t> AvailableMemory();
 
+/// Whether each thread of the process allocates from an arena of its own.
+enum class AllocatorArenas {
+    PerThread,  ///< the allocator's default: glibc reserves up to 64 MiB of addresses for each
+    Shared,     ///< the process capped the arenas (one for every thread)
+};
+
+/// Address space each thread started for the points reserves beyond what it holds: its stack
+/// and, with AllocatorArenas::PerThread, the allocator's arena. Counted only under an
+/// address-space limit (`ulimit -v`), which counts reserved addresses as if they were memory;
+/// 0 otherwise.
+[[nodiscard]] std::int64_t ThreadReservedBytes(AllocatorArenas arenas);
+
 /// How the points of a computation share the threads and the memory.
 struct PointPlan {
     int threads = 1;  ///< threads asked for, resolved (0: one per core)
@@ -31,17 +43,21 @@ struct PointPlan {
     /// leave fewer points in flight.
     BucketPasses passes = BucketPasses::BySize;
     std::int64_t sharedBytes = 0;  ///< sums, counts and table, whatever the lanes
+    /// Address space each thread beyond the calling one reserves (ThreadReservedBytes).
+    std::int64_t threadBytes = 0;
     /// True when memory, not the threads or the points, set `lanes`.
     bool limitedByMemory = false;
 };
 
 /// Plans the computation of `inputs`: as many points in flight as threads asked for and
 /// points, and no more than `available` bytes (no limit when absent) hold beside the shared
-/// results, at least one. A single lane gets every thread asked for in its sweeps unless the
-/// thread count is the default (0): a sweep shared by threads spends more processor time
-/// than it saves, so the default then sweeps on one thread.
-[[nodiscard]] PointPlan PlanPoints(const PointInputs& inputs,
-                                   std::optional<std::int64_t> available);
+/// results, at least one; each thread started beyond the calling one first takes
+/// `threadBytes` (see ThreadReservedBytes), as long as it fits (a thread that finds no room
+/// cannot start and takes nothing: PointLanes then runs with fewer). A single lane gets every
+/// thread asked for in its sweeps unless the thread count is the default (0): a sweep shared by
+/// threads spends more processor time than it saves, so the default then sweeps on one thread.
+[[nodiscard]] PointPlan PlanPoints(const PointInputs& inputs, std::optional<std::int64_t> available,
+                                   std::int64_t threadBytes = 0);
 
 /// The points of a computation on the lanes of a plan.
 class PointLanes {

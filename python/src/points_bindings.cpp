@@ -133,7 +133,9 @@ PointOutcome PointTortuosity(const ByteArray& phase, const std::optional<ByteArr
     bool interrupted = false;
     {
         py::gil_scoped_release unlocked;
-        lanes = std::make_unique<PointLanes>(inputs, PlanPoints(inputs, AvailableMemory()));
+        lanes = std::make_unique<PointLanes>(
+            inputs,
+            PlanPoints(inputs, AvailableMemory(), ThreadReservedBytes(AllocatorArenas::PerThread)));
         SizeSums(phaseRaster.Get(), n, results, lanes->Pool());
         Resize(results.geodesic, n, n);
         Resize(results.reference, n, n);

@@ -1309,6 +1309,116 @@ TEST_F(RobustnessTest, StagingFolderOfAKilledPointsRunIsRemovedByTheNextRun) {
     EXPECT_EQ(LeftoverTemporaries(Path("results")), std::vector<std::string>());
 }
 
+// SIGINT or SIGTERM while points computes leaves nothing of the run: its staging folder with
+// the per-point maps staged so far (more than the 16 temporaries that were once tracked), its
+// temporary files, and the folders it made for its outputs are removed; an earlier run's
+// outputs, replaced with --force, stay as they were. Exit value 130 or 143, no ERROR line.
+TEST_F(RobustnessTest, InterruptedPointsRunLeavesNothingOfItself) {
+    struct Case {
+        const char* name;
+        int signal;
+        const char* out;     ///< the --out folder
+        bool hasEarlierRun;  ///< the folder holds the outputs of a finished run; --force
+    };
+    const Case cases[] = {
+        {"SIGINT, folders made by the run", SIGINT, "made/results", false},
+        {"SIGTERM, folders made by the run", SIGTERM, "made/results", false},
+        {"SIGTERM, earlier outputs replaced with --force", SIGTERM, "results", true},
+    };
+    WriteInputs(96, 96, 4, 40);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Path("made"));
+        fs::remove_all(Path("results"));
+        std::vector<std::string> argv = {Path("tortuosity"), "points", "in.fda", "--points",
+                                         "points.txt",       "--maps", "--out",  c.out,
+                                         "--threads",        "2"};
+        std::map<std::string, std::string> earlier;
+        if (c.hasEarlierRun) {
+            ASSERT_EQ(RunProcess(argv, Dir()).exitValue, 0);
+            for (const auto& entry : fs::directory_iterator(Path(c.out))) {
+                earlier[entry.path().filename().string()] =
+                    testing::ReadBytes(entry.path().string());
+            }
+            argv.push_back("--force");
+        }
+        std::size_t staged = 0;
+        auto interrupt = [&](pid_t pid, const ChildView& child) {
+            // Sent once more than 20 maps are staged in the hidden folder.
+            while (child.Running() && staged <= 20) {
+                std::error_code ec;
+                for (const auto& entry : fs::directory_iterator(Path(c.out), ec)) {
+                    if (entry.path().filename().string().starts_with(".") &&
+                        entry.is_directory(ec)) {
+                        staged = static_cast<std::size_t>(std::distance(
+                            fs::directory_iterator(entry.path(), ec), fs::directory_iterator()));
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            ::kill(pid, c.signal);
+        };
+        const Ended ended = RunProcess(argv, Dir(), RLIM_INFINITY, interrupt);
+        ASSERT_GT(staged, 20u) << "the run ended before the signal: " << ended.console;
+        EXPECT_EQ(ended.exitValue, 128 + c.signal) << ended.console;
+        EXPECT_EQ(ErrorLines(ended.console), std::vector<std::string>());
+        EXPECT_EQ(LeftoverTemporaries(Dir()), std::vector<std::string>());
+        std::vector<std::string> expected = {"in.fda", "points.txt", "tortuosity"};
+        if (c.hasEarlierRun) {
+            expected.insert(expected.begin() + 2, "results");
+        }
+        EXPECT_EQ(Listing(Dir()), expected);
+        for (const auto& [name, bytes] : earlier) {
+            EXPECT_EQ(testing::ReadBytes(Path(std::string(c.out) + "/" + name)), bytes) << name;
+        }
+        if (c.hasEarlierRun) {
+            EXPECT_EQ(Listing(Path(c.out)).size(), earlier.size());
+        }
+    }
+}
+
+// Under an address-space limit (ulimit -v) points computes fewer points side by side rather
+// than running out of memory: the threads' stacks count in the memory plan, and the
+// allocator's arenas, 64 MiB of addresses each, are shared. The results are those of one
+// thread. The sanitizers reserve terabytes of address space: their builds skip the limit.
+TEST_F(RobustnessTest, AddressSpaceLimitGivesFewerPointsSideBySide) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve the address space";
+#else
+    ASSERT_EQ(RunProcess({TORT_FDA_EXECUTABLE, "synth", "m.fda", "--size", "120x120x60"}, Dir())
+                  .exitValue,
+              0);
+    const std::vector<std::string> oneThread = {
+        Path("tortuosity"), "points", "m.fda", "--count",   "16",
+        "--maps",           "--out",  "one",   "--threads", "1"};
+    ASSERT_EQ(RunProcess(oneThread, Dir()).exitValue, 0);
+    struct Case {
+        const char* name;
+        const char* threads;
+        rlim_t space;
+    };
+    const Case cases[] = {
+        {"8 threads in 300 MiB", "8", rlim_t{300} << 20},
+        {"8 threads in 200 MiB", "8", rlim_t{200} << 20},
+        {"3 threads in 200 MiB", "3", rlim_t{200} << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Path("o"));
+        const Ended ended = RunProcess({Path("tortuosity"), "points", "m.fda", "--count", "16",
+                                        "--maps", "--out", "o", "--threads", c.threads},
+                                       Dir(), RLIM_INFINITY, {}, std::chrono::seconds(60), c.space);
+        EXPECT_EQ(ended.exitValue, 0) << ended.console;
+        EXPECT_EQ(ended.console.find("NOT ENOUGH MEMORY"), std::string::npos) << ended.console;
+        for (const char* name : {"pairs.csv", "points.csv", "mean_map.fda", "m_TorMap_Pt16.fda"}) {
+            EXPECT_EQ(testing::ReadBytes(Path(std::string("o/") + name)),
+                      testing::ReadBytes(Path(std::string("one/") + name)))
+                << name;
+        }
+    }
+#endif
+}
+
 // The face mode writes its outputs only among files: a prefix that is a device or a folder,
 // in a folder of devices or of the system's entries, or that would put an output on the
 // input is refused with one line, exit value 1, and nothing written anywhere.

@@ -59,6 +59,39 @@ TEST(PointLanesTest, PlanTakesThreadsPointsAndMemory) {
     }
 }
 
+// Under an address-space limit each thread started beyond the calling one reserves its stack
+// (and arena) before the maps are made: those that fit come out of the room for points in
+// flight; one that finds no room would not start and takes nothing.
+TEST(PointLanesTest, PlanCountsWhatTheThreadsReserve) {
+    struct {
+        const char* name;
+        std::int64_t available;
+        std::int64_t threadBytes;
+        int wantLanes;
+        bool wantLimited;
+    } const cases[] = {
+        {"nothing reserved", 11 * kMiB + 3 * 8 * kMiB + 2 * 9 * kMiB, 0, 4, false},
+        {"three stacks of 8 MiB leave two points", 11 * kMiB + 3 * 8 * kMiB + 2 * 9 * kMiB,
+         8 * kMiB, 2, true},
+        {"stacks of 1 GiB cannot start and take nothing", 11 * kMiB + 4 * 9 * kMiB, 1024 * kMiB, 4,
+         false},
+    };
+    F3DTModel<unsigned char> phase(100, 100, 100);
+    Fill(phase, static_cast<unsigned char>(255));
+    const std::vector<int> points(10, 0);
+    PointInputs inputs;
+    inputs.phase = &phase;
+    inputs.points = points;
+    inputs.threads = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PointPlan plan = PlanPoints(inputs, c.available, c.threadBytes);
+        EXPECT_EQ(plan.lanes, c.wantLanes);
+        EXPECT_EQ(plan.limitedByMemory, c.wantLimited);
+        EXPECT_EQ(plan.threadBytes, c.threadBytes);
+    }
+}
+
 // From 300^3 on a one-thread sweep takes several buckets per pass, for three bit sets more
 // (8.75 bytes per voxel instead of 8.375), unless that leaves fewer points in flight.
 TEST(PointLanesTest, PassesOfBucketsNeverCostAPointInFlight) {

@@ -189,6 +189,41 @@ truncate -s $((16 + 4 * 600 * 600 * 600)) inputs/ints.fda
 memory_case root-memory ints.fda 0 \
     "^ERROR FILE: PROBLEM TO READ 'ints.fda' (not enough memory for its 600 x 600 x 600 samples)$"
 
+# A rank ended by SIGTERM, as a launcher ends its ranks, removes its temporary files, the
+# staging folder with the maps staged in it and the folder the command made. (Told to stop,
+# Open MPI 4's mpirun sends SIGKILL within milliseconds of SIGTERM: what a rank killed
+# outright leaves, the next run writing in that folder removes.)
+"$fda" synth inputs/term.fda --size 120x120x60 --seed 3 >/dev/null
+mkdir -p term
+(
+    cd term
+    status=0
+    "${mpirun[@]}" -np 3 "$parallel" points ../inputs/term.fda --count 40 --seed 2 --maps \
+        --out o --threads 1 >console.txt 2>&1 || status=$?
+    echo "$status" >exit.txt
+) &
+job=$!
+rank0=
+for _ in $(seq 1 1500); do
+    staging=$(find term/o -maxdepth 1 -name '.points.*.tmp' 2>/dev/null | head -1 || true)
+    if [ -n "$staging" ] && [ "$(ls -A "$staging" 2>/dev/null | wc -l || true)" -ge 10 ]; then
+        rank0=$(basename "$staging" | cut -d. -f3)
+        break
+    fi
+    sleep 0.02
+done
+if [ -n "$rank0" ]; then
+    kill -TERM "$rank0" || true
+fi
+wait "$job" || true
+if [ -z "$rank0" ]; then
+    fail "sigterm: the run ended before 10 maps were staged"
+else
+    [ ! -e term/o ] || fail "sigterm: left $(find term/o | head -5 | tr '\n' ' ')"
+    grep -q 'Exit code: *143' term/console.txt || fail "sigterm: rank 0 did not end with 143"
+    echo "sigterm: rank 0 ended with 143 and left nothing"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failures; folders in $work" >&2
     trap - EXIT
