@@ -379,7 +379,7 @@ def point_tortuosity(phase, points, mask=None, spacing=(1, 1, 1), threads=0):
     indices = np.ravel_multi_index(tuple(local.T), phase_box.shape).astype(np.int64)
     # Unit voxels take the computation of a run without a spacing.
     spaced = None if all(s == 1.0 for s in spacing) else spacing
-    (geodesic, reference, mean_box, in_phase, coefficients, m_scalar, half_length,
+    (geodesic, reference, pair, mean_box, in_phase, coefficients, m_scalar, half_length,
      points_out) = _core.point_tortuosity(phase_box, mask_box, indices, spaced, threads)
 
     if mean_box.shape == volume.shape:
@@ -387,8 +387,6 @@ def point_tortuosity(phase, points, mask=None, spacing=(1, 1, 1), threads=0):
     else:
         mean_map = np.zeros(volume.shape)
         mean_map[box] = mean_box
-    with np.errstate(divide="ignore", invalid="ignore"):
-        pair = np.where((geodesic != 0) & (reference != 0), geodesic / reference, 0.0)
     return PointResults(
         points=coordinates,
         in_phase=in_phase,
