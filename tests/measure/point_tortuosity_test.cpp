@@ -58,8 +58,8 @@ Outcome RunPoints(const PointInputs& inputs) {
         });
     WorkerPool pool(1);
     MeanMap(*inputs.phase, o.results, pool);
-    o.summary = SummarizePoints(o.results, inputs.points, inputs.phase->W, inputs.phase->H, 1.0,
-                                2.0, 3.0);
+    o.summary =
+        SummarizePoints(o.results, inputs.points, inputs.phase->W, inputs.phase->H, 1.0, 2.0, 3.0);
     return o;
 }
 
@@ -222,8 +222,8 @@ TEST(PointTortuosityTest, StraightPathsGiveExactlyOne) {
             }
         }
         for (const VoxelSpacing& spacing : spacings) {
-            SCOPED_TRACE(::testing::Message() << "axis " << axis << ", spacing " << spacing.x
-                                              << "," << spacing.y << "," << spacing.z);
+            SCOPED_TRACE(::testing::Message() << "axis " << axis << ", spacing " << spacing.x << ","
+                                              << spacing.y << "," << spacing.z);
             PointInputs inputs;
             inputs.phase = &channel;
             inputs.points = points;
