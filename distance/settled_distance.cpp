@@ -108,14 +108,16 @@ struct Buckets {
 //
 // The width is the lightest step when it can be: every step then lands in a later bucket and
 // each voxel is expanded once, at its final value. Two things make it wider. The ring must
-// reach the heaviest step, and a slot costs a bit per voxel, so the width is at least a
-// sixteenth of the heaviest step. And a bucket is read along the rows of voxels (x), whose
+// reach the heaviest step, and a slot costs a bit per voxel, so the width is at least an
+// eighth of the heaviest step: at most 14 slots (with the passes) instead of 22 for a sixteenth,
+// and as fast for (0.001, 1, 1) and (1, 1, 20), whose light steps then land in the bucket
+// they leave more often. And a bucket is read along the rows of voxels (x), whose
 // neighbourhoods share cache lines only when the bucket holds neighbouring voxels of a row: a
 // bucket narrower than the step along x (a spacing finer along y or z than along x) holds a
 // voxel here and there, and each one brings in lines of its own, for the map and for every
 // slot its steps reach. A width of at least the step along x gives the bucket a voxel's
 // thickness along the rows, as unit voxels have, at the cost of some voxels lowered again
-// within their bucket (bench/spacing_ratios.py, docs/method.md).
+// within their bucket (BM_SpacedSweep, docs/benchmarks.md).
 Buckets BucketsFor(const std::vector<Neighbour>& neighbours, bool passes) {
     if (neighbours.empty()) {
         return {1.0, 1, 1, false};
@@ -130,7 +132,7 @@ Buckets BucketsFor(const std::vector<Neighbour>& neighbours, bool passes) {
             alongX = nb.weight;
         }
     }
-    Buckets b{std::max({lightest, heaviest / 16.0, alongX}), 0, 1, false};
+    Buckets b{std::max({lightest, heaviest / 8.0, alongX}), 0, 1, false};
     b.uneven = b.width > lightest;
     b.ring = static_cast<int>(heaviest / b.width) + 3;
     if (b.width == 1.0 && heaviest < 2.0) {

@@ -241,7 +241,10 @@ class PointResults:
         obstacles (through the mask when one is given); 0 on the diagonal, in rows of points
         outside the phase, and where point i does not reach point j through the phase.
     tortuosity : (N, N) float64 array
-        geodesic / reference where both are nonzero, otherwise 0: the pair tortuosities.
+        geodesic / reference where both are nonzero, otherwise 0: the pair tortuosities. With
+        one voxel size along every axis the distances are computed in voxels and scaled at
+        the end, and every tortuosity here and below is divided out before the scaling: the
+        same bits as for unit voxels (docs/method.md, section 2.1).
     mean_map : float64 array, the shape of the phase
         At each phase voxel the mean of the tortuosities (geodesic / reference distance)
         from the in-phase points that reach it; 1 at the points themselves, 0 elsewhere.
