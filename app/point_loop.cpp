@@ -130,7 +130,12 @@ F2DTModel<double> PointPreview(const RunState& state, const PointMaps& maps, int
 }
 
 PointReporter::PointReporter(RunState& state, PointResults& results, std::ostream& console)
-    : state_(state), results_(results), console_(console), n_(state.pointCount) {
+    : state_(state),
+      results_(results),
+      console_(console),
+      n_(state.pointCount),
+      lengthScale_(
+          MapSpacingOf(state.spacing, state.phase.W, state.phase.H, state.phase.Z).lengthScale) {
     Resize(results_.geodesic, n_, n_);
     Resize(results_.reference, n_, n_);
     results_.pointsOut = 0;
@@ -202,11 +207,11 @@ void PointReporter::Row(int i, std::span<const double> geodesic,
         if (state_.settings.distTorPair && j > i) {
             const Voxel vj = Coordinates(state_, state_.points(j));
             const double tortuosity = g != 0.0 && e != 0.0 ? g / e : 0.0;
-            state_.report.WriteLine(
-                Substitute("{0};{1};{2};{3};{4};{5};{6};{7};{8}",
-                           {Num(vi.x), Num(vi.y), Num(vi.z), Num(vj.x), Num(vj.y), Num(vj.z),
-                            FormatDouble(g, separator), FormatDouble(e, separator),
-                            FormatDouble(tortuosity, separator)}));
+            state_.report.WriteLine(Substitute(
+                "{0};{1};{2};{3};{4};{5};{6};{7};{8}",
+                {Num(vi.x), Num(vi.y), Num(vi.z), Num(vj.x), Num(vj.y), Num(vj.z),
+                 FormatDouble(lengthScale_ * g, separator),
+                 FormatDouble(lengthScale_ * e, separator), FormatDouble(tortuosity, separator)}));
         }
     }
 }

@@ -41,7 +41,8 @@ public:
     /// The ERROR line of a per-point file that could not be written (once per run).
     void PerPointFile(const std::optional<OutputResult>& result);
     void Preview(const OutputResult& result);  ///< the ERROR line of a failed preview
-    /// Stores row i of the matrices (in-phase point) and writes its pair lines.
+    /// Stores row i of the matrices (in-phase point, in the maps' lengths: PointMaps::Row) and
+    /// writes its pair lines, with the distances in the voxel size's unit.
     void Row(int i, std::span<const double> geodesic, std::span<const double> reference);
 
 private:
@@ -49,6 +50,7 @@ private:
     PointResults& results_;
     std::ostream& console_;
     int n_;
+    double lengthScale_;  ///< MapSpacing::lengthScale of the run
 };
 
 /// Re-reads the preview plane and axis from the parameter file (kept when it cannot be

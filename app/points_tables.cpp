@@ -104,8 +104,9 @@ std::string PairsCsv(const PointsOutcome& o) {
             const double g = r.geodesic(i * n + j);
             const double e = r.reference(i * n + j);
             const double tortuosity = g != 0.0 && e != 0.0 ? g / e : 0.0;
-            t += FormatInt(i + 1) + "," + FormatInt(j + 1) + "," + CsvNumber(g) + "," +
-                 CsvNumber(e) + "," + CsvNumber(tortuosity) + "," + unit + "\n";
+            t += FormatInt(i + 1) + "," + FormatInt(j + 1) + "," + CsvNumber(r.lengthScale * g) +
+                 "," + CsvNumber(r.lengthScale * e) + "," + CsvNumber(tortuosity) + "," + unit +
+                 "\n";
         }
     }
     return t;

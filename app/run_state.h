@@ -29,8 +29,11 @@ using RunClock = std::chrono::steady_clock;
 /// The numbers of a completed run's summary, for a command that writes them out in other forms.
 struct RunRecord {
     PointSummary summary;
-    F2DTModel<double> geodesic;   ///< N x N; row i from point i
+    /// N x N; row i from point i, in the maps' lengths: times `lengthScale` in the voxel
+    /// size's unit.
+    F2DTModel<double> geodesic;
     F2DTModel<double> reference;  ///< N x N reference distances, same layout
+    double lengthScale = 1.0;     ///< MapSpacing::lengthScale of the run
     int pointsOut = 0;
     double seconds = 0.0;  ///< the run time of the report's last line
     /// The starting points in the input raster's coordinates (before cropping), in run order.

@@ -37,6 +37,8 @@ void SummaryStep(RunState& state, PointResults& results, std::ostream& console) 
     if (state.record != nullptr) {
         state.record->geodesic = std::move(results.geodesic);
         state.record->reference = std::move(results.reference);
+        state.record->lengthScale =
+            MapSpacingOf(state.spacing, state.phase.W, state.phase.H, state.phase.Z).lengthScale;
         state.record->pointsOut = results.pointsOut;
         state.record->points.clear();
         state.record->inPhase.clear();

@@ -154,18 +154,19 @@ double ThreadSeconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// One bucket after the other against several buckets per pass, side by side in one run: each
-// iteration sweeps the geodesic map of the next point with both engines, in alternating order,
-// timing each on the thread's processor clock. Counters: the processor time of a map per voxel
-// of each, and the median over the iterations of several / one (below 1: the passes pay).
-void BM_BucketPasses(benchmark::State& state) {
-    const int side = static_cast<int>(state.range(0));
-    constexpr int kPoints = 8;
-    const PorousCube cube(side, kPoints);
-    SettledDistance one(side, side, side, 1, {}, BucketPasses::One);
-    SettledDistance several(side, side, side, 1, {}, BucketPasses::Several);
-    F3DTModel<double> mapOne;
-    F3DTModel<double> mapSeveral;
+// Processor times of the maps of two engines over the same points, side by side in one run:
+// each iteration sweeps the next point's geodesic map with both, in alternating order, on the
+// thread's processor clock.
+struct SideBySide {
+    double first = 0.0;   ///< processor seconds of the first engine's maps, per voxel
+    double second = 0.0;  ///< the same for the second
+    double ratio = 0.0;   ///< median over the iterations of second / first
+};
+
+SideBySide TimeSideBySide(benchmark::State& state, const PorousCube& cube, SettledDistance& a,
+                          SettledDistance& b) {
+    F3DTModel<double> mapA;
+    F3DTModel<double> mapB;
     auto timed = [&](SettledDistance& engine, F3DTModel<double>& map, int seed) {
         const double start = ThreadSeconds();
         const int seeds[] = {seed};
@@ -173,39 +174,73 @@ void BM_BucketPasses(benchmark::State& state) {
         return ThreadSeconds() - start;
     };
     // The first maps fault the arrays in.
-    (void)timed(one, mapOne, cube.points[0]);
-    (void)timed(several, mapSeveral, cube.points[0]);
+    (void)timed(a, mapA, cube.points[0]);
+    (void)timed(b, mapB, cube.points[0]);
     std::vector<double> ratios;
-    double totalOne = 0.0;
-    double totalSeveral = 0.0;
-    int next = 0;
+    double totalA = 0.0;
+    double totalB = 0.0;
+    std::size_t next = 0;
     for (auto _ : state) {
-        const int seed = cube.points[static_cast<std::size_t>(next)];
-        double a = 0.0;
-        double b = 0.0;
+        const int seed = cube.points[next];
+        double ta = 0.0;
+        double tb = 0.0;
         if (ratios.size() % 2 == 0) {
-            a = timed(one, mapOne, seed);
-            b = timed(several, mapSeveral, seed);
+            ta = timed(a, mapA, seed);
+            tb = timed(b, mapB, seed);
         } else {
-            b = timed(several, mapSeveral, seed);
-            a = timed(one, mapOne, seed);
+            tb = timed(b, mapB, seed);
+            ta = timed(a, mapA, seed);
         }
-        totalOne += a;
-        totalSeveral += b;
-        ratios.push_back(b / a);
-        next = next + 1 == kPoints ? 0 : next + 1;
+        totalA += ta;
+        totalB += tb;
+        ratios.push_back(tb / ta);
+        next = next + 1 == cube.points.size() ? 0 : next + 1;
     }
     std::sort(ratios.begin(), ratios.end());
     const double maps = static_cast<double>(ratios.size()) * cube.phase.Size();
-    state.counters["one_ns"] = totalOne / maps * 1e9;
-    state.counters["several_ns"] = totalSeveral / maps * 1e9;
-    state.counters["several_per_one"] = ratios[ratios.size() / 2];
+    return {totalA / maps, totalB / maps, ratios[ratios.size() / 2]};
+}
+
+// One bucket after the other against several buckets per pass. Counters: the processor time
+// of a map per voxel of each, and the median over the iterations of several / one (below 1:
+// the passes pay).
+void BM_BucketPasses(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    const PorousCube cube(side, 8);
+    SettledDistance one(side, side, side, 1, {}, BucketPasses::One);
+    SettledDistance several(side, side, side, 1, {}, BucketPasses::Several);
+    const SideBySide t = TimeSideBySide(state, cube, one, several);
+    state.counters["one_ns"] = t.first * 1e9;
+    state.counters["several_ns"] = t.second * 1e9;
+    state.counters["several_per_one"] = t.ratio;
 }
 BENCHMARK(BM_BucketPasses)
     ->Arg(200)
     ->Arg(300)
     ->Arg(400)
     ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
+
+// The geodesic map of a point with a voxel spacing against the same map in unit voxels. The
+// second argument picks the spacing (kSweepSpacings). Counters: the processor time of a map
+// per voxel with each, and the median over the iterations of spaced / unit.
+constexpr VoxelSpacing kSweepSpacings[] = {
+    {1.0, 1.0, 2.5}, {0.001, 1.0, 1.0}, {1.0, 1.0, 20.0}, {1.0, 1.0, 0.001}, {20.0, 1.0, 1.0}};
+
+void BM_SpacedSweep(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    const PorousCube cube(side, 4);
+    SettledDistance unit(side, side, side, 1);
+    SettledDistance spaced(side, side, side, 1,
+                           kSweepSpacings[static_cast<std::size_t>(state.range(1))]);
+    const SideBySide t = TimeSideBySide(state, cube, unit, spaced);
+    state.counters["unit_ns"] = t.first * 1e9;
+    state.counters["spaced_ns"] = t.second * 1e9;
+    state.counters["spaced_per_unit"] = t.ratio;
+}
+BENCHMARK(BM_SpacedSweep)
+    ->ArgsProduct({{200, 400}, {0, 1, 2, 3, 4}})
+    ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -412,7 +412,10 @@ def identity(r, page, quick):
     page.add("Report values carry 15 significant digits, hence differences of about 1e-16 "
              "there; the raster maps hold the full doubles. Where a spacing makes the sum of "
              "squares inside a step's length come out differently rounded in another order, the "
-             "two programs may differ in the last bit.")
+             "two programs may differ in the last bit. The face mode computes its maps in units "
+             "of the spacing along its axis and scales d_in by it (section 2.1 of "
+             "[method.md](method.md)): with 2.5 along z its values differ from the sums of the "
+             "spacing's own steps in the last bits.")
     page.add()
 
 

@@ -26,9 +26,16 @@ struct Neighbour {
     double weight;
 };
 
-// The 26 neighbours (fewer when an axis has a single voxel) with the Euclidean lengths of
-// their displacements. Unit spacing gives 1, sqrt(2.0) and sqrt(3.0), computed as the chamfer
-// scans compute them.
+// The Euclidean length of the displacement (dx, dy, dz), each -1, 0 or 1, with spacing `s`.
+// Unit spacing gives 1, sqrt(2.0) and sqrt(3.0), computed as the chamfer scans compute them.
+double StepWeight(const VoxelSpacing& s, int dx, int dy, int dz) {
+    const double ex = dx != 0 ? s.x * s.x : 0.0;
+    const double ey = dy != 0 ? s.y * s.y : 0.0;
+    const double ez = dz != 0 ? s.z * s.z : 0.0;
+    return std::sqrt(ex + ey + ez);
+}
+
+// The 26 neighbours (fewer when an axis has a single voxel) with their step weights.
 std::vector<Neighbour> Neighbours(int w, int h, int d, const VoxelSpacing& s) {
     std::vector<Neighbour> out;
     for (int dz = -1; dz <= 1; ++dz) {
@@ -38,10 +45,7 @@ std::vector<Neighbour> Neighbours(int w, int h, int d, const VoxelSpacing& s) {
                     (d == 1 && dz != 0)) {
                     continue;
                 }
-                const double ex = dx != 0 ? s.x * s.x : 0.0;
-                const double ey = dy != 0 ? s.y * s.y : 0.0;
-                const double ez = dz != 0 ? s.z * s.z : 0.0;
-                out.push_back({dx, dy, dz, std::sqrt(ex + ey + ez)});
+                out.push_back({dx, dy, dz, StepWeight(s, dx, dy, dz)});
             }
         }
     }
@@ -97,25 +101,69 @@ struct Buckets {
     double width;  ///< bucket b holds the values v with floor(v / width) = b
     int ring;      ///< slots of buckets kept at once
     int depth;     ///< buckets expanded in one pass over the slabs
+    bool uneven;   ///< wider than the lightest step: a step may land in the bucket it leaves
 };
 
-// Bucket layout for steps weighing `lightest` to `heaviest` (`none`: a single voxel).
-Buckets BucketsFor(bool none, double lightest, double heaviest, bool passes) {
-    if (none) {
-        return {1.0, 1, 1};
+// Bucket layout for the steps of `neighbours` (none: a single voxel).
+//
+// The width is the lightest step when it can be: every step then lands in a later bucket and
+// each voxel is expanded once, at its final value. Two things make it wider. The ring must
+// reach the heaviest step, and a slot costs a bit per voxel, so the width is at least an
+// eighth of the heaviest step: at most 14 slots (with the passes) instead of 22 for a sixteenth,
+// and as fast for (0.001, 1, 1) and (1, 1, 20), whose light steps then land in the bucket
+// they leave more often. And a bucket is read along the rows of voxels (x), whose
+// neighbourhoods share cache lines only when the bucket holds neighbouring voxels of a row: a
+// bucket narrower than the step along x (a spacing finer along y or z than along x) holds a
+// voxel here and there, and each one brings in lines of its own, for the map and for every
+// slot its steps reach. A width of at least the step along x gives the bucket a voxel's
+// thickness along the rows, as unit voxels have, at the cost of some voxels lowered again
+// within their bucket (BM_SpacedSweep, docs/benchmarks.md).
+Buckets BucketsFor(const std::vector<Neighbour>& neighbours, bool passes) {
+    if (neighbours.empty()) {
+        return {1.0, 1, 1, false};
     }
-    Buckets b{std::max(lightest, heaviest / 16.0), 0, 1};
+    double lightest = neighbours.front().weight;
+    double heaviest = lightest;
+    double alongX = 0.0;
+    for (const Neighbour& nb : neighbours) {
+        lightest = std::min(lightest, nb.weight);
+        heaviest = std::max(heaviest, nb.weight);
+        if (nb.dy == 0 && nb.dz == 0) {
+            alongX = nb.weight;
+        }
+    }
+    Buckets b{std::max({lightest, heaviest / 8.0, alongX}), 0, 1, false};
+    b.uneven = b.width > lightest;
     b.ring = static_cast<int>(heaviest / b.width) + 3;
     if (b.width == 1.0 && heaviest < 2.0) {
         b.ring = 3;  // a step from bucket k lands in bucket k + 1 or k + 2
     }
-    // One thread expands several buckets in one pass when no step lands in the bucket it
-    // leaves; the buckets of a pass and those their steps reach take that many slots more.
-    if (passes && b.width == lightest) {
+    // One thread may expand several buckets in one pass; the buckets of a pass and those
+    // their steps reach take that many slots more.
+    if (passes) {
         b.depth = kPassDepth;
         b.ring += b.depth - 1;
     }
     return b;
+}
+
+// The map from voxel `seed` of a w x h x z raster read from a table of distances without
+// obstacles (`At`).
+template <typename Table>
+void FillFromTable(const Table& table, int w, int h, int z, int seed, F3DTModel<double>& Dist) {
+    Resize(Dist, w, h, z);
+    int sx = 0;
+    int sy = 0;
+    int sz = 0;
+    XYZfromU(seed, w, h, sx, sy, sz);
+    int v = 0;
+    for (int k = 0; k < z; ++k) {
+        for (int j = 0; j < h; ++j) {
+            for (int i = 0; i < w; ++i) {
+                Dist(v++) = table.At(i, j, k, sx, sy, sz);
+            }
+        }
+    }
 }
 
 // Whether one thread takes several buckets per pass.
@@ -128,14 +176,7 @@ bool InPasses(BucketPasses passes, std::int64_t voxels) {
 
 int SettledDistance::QueueBitsPerVoxel(std::int64_t voxels, VoxelSpacing spacing,
                                        BucketPasses passes) {
-    const std::vector<Neighbour> neighbours = Neighbours(3, 3, 3, spacing);
-    double lightest = neighbours.front().weight;
-    double heaviest = lightest;
-    for (const Neighbour& nb : neighbours) {
-        lightest = std::min(lightest, nb.weight);
-        heaviest = std::max(heaviest, nb.weight);
-    }
-    return BucketsFor(false, lightest, heaviest, InPasses(passes, voxels)).ring;
+    return BucketsFor(Neighbours(3, 3, 3, spacing), InPasses(passes, voxels)).ring;
 }
 
 struct SettledDistance::Impl {
@@ -151,20 +192,12 @@ struct SettledDistance::Impl {
         wh_ = w * h;
         const std::vector<Neighbour> neighbours = Neighbours(w, h, d, spacing);
         n_ = static_cast<int>(neighbours.size());
-        double lightest = 0.0;
-        double heaviest = 0.0;
         for (int k = 0; k < n_; ++k) {
             const Neighbour& nb = neighbours[static_cast<std::size_t>(k)];
             offsets_[static_cast<std::size_t>(k)] = {nb.dx, nb.dy, nb.dz};
             steps_[static_cast<std::size_t>(k)] = (nb.dz * h + nb.dy) * w + nb.dx;
             weights_[static_cast<std::size_t>(k)] = nb.weight;
-            lightest = k == 0 ? nb.weight : std::min(lightest, nb.weight);
-            heaviest = std::max(heaviest, nb.weight);
         }
-        // Bucket b holds values v with floor(v / width) = b. A width no larger than the
-        // lightest step sends every candidate to a later bucket; a wider one (for very uneven
-        // spacings, to keep the ring short) lets some land in the bucket being expanded, which
-        // is then expanded again.
         int r = 0;
         for (const int dz : {-1, 0, 1}) {
             for (const int dy : {-1, 0, 1}) {
@@ -192,11 +225,11 @@ struct SettledDistance::Impl {
             }
         }
         const Buckets buckets =
-            BucketsFor(n_ == 0, lightest, heaviest,
-                       !(pool_.Size() > 1 && shareSweep_) && InPasses(passes, count_));
+            BucketsFor(neighbours, !(pool_.Size() > 1 && shareSweep_) && InPasses(passes, count_));
         inverseWidth_ = 1.0 / buckets.width;
         ring_ = buckets.ring;
         depth_ = buckets.depth;
+        uneven_ = buckets.uneven;
         slab_ = d > 1 ? wh_ : (h > 1 ? w : 1);
         slabs_ = count_ / slab_;
 
@@ -247,6 +280,9 @@ struct SettledDistance::Impl {
                 return;
             }
             const auto s = static_cast<std::size_t>(slot);
+            if (slot == rangeSlot_ && voxel < rangeEnd_) {
+                (voxel >= rangeBegin_ ? rangeMarked_ : markedBehind_) = true;
+            }
             ++queued_[s];
             lowest_[s] = std::min(lowest_[s], voxel);
             highest_[s] = std::max(highest_[s], voxel);
@@ -424,8 +460,26 @@ struct SettledDistance::Impl {
     }
 
     // Takes the voxels [begin, end) out of `slot` and expands them as voxels of `bucket`
-    // (one thread only).
+    // (one thread only). When a step may land in the bucket it leaves, the voxels that the
+    // range's own voxels lower into it meanwhile (a voxel before them in the row, or in a row
+    // already taken) are taken at once, while their neighbourhoods are still in the cache,
+    // until the range holds none: else each would wait for a pass over the whole volume.
     void ExpandRange(int slot, std::uint64_t bucket, int begin, int end) {
+        if (!uneven_) {
+            ExpandRangeOnce(slot, bucket, begin, end);
+            return;
+        }
+        rangeSlot_ = slot;
+        rangeBegin_ = begin;
+        rangeEnd_ = end;
+        do {
+            rangeMarked_ = false;
+            ExpandRangeOnce(slot, bucket, begin, end);
+        } while (rangeMarked_);
+        rangeSlot_ = -1;
+    }
+
+    void ExpandRangeOnce(int slot, std::uint64_t bucket, int begin, int end) {
         const auto at = static_cast<std::size_t>(slot);
         if (queued_[at] == 0 || end <= lowest_[at] || begin > highest_[at]) {
             return;
@@ -434,7 +488,8 @@ struct SettledDistance::Impl {
         const auto firstWord = static_cast<std::size_t>(begin) >> 6;
         const auto lastWord = static_cast<std::size_t>(end - 1) >> 6;
         constexpr int kBatch = 64;
-        std::array<int, kBatch> batch{};
+        // Not cleared: a call per slab, and with thin buckets most find a few voxels.
+        std::array<int, kBatch> batch;
         int n = 0;
         for (std::size_t s = firstWord >> 6; s <= lastWord >> 6; ++s) {
             std::uint64_t summary = set.words[s];
@@ -487,16 +542,19 @@ struct SettledDistance::Impl {
     // s, s - 1, ... in that order, in voxel order inside a slab as before.
     //
     // Why the map and the work stay those of one bucket after the other: the 26-neighbours of
-    // a voxel lie in its slab and the two beside it, and a step from bucket k lands in a later
-    // bucket (width no larger than the lightest step). When bucket k + j takes slab p, bucket
-    // k + j - 1 has just taken slab p + 1 and the buckets before it slabs further on, so every
-    // voxel of an earlier bucket that could lower a voxel of slab p has been expanded, and
+    // a voxel lie in its slab and the two beside it, and with a width no larger than the
+    // lightest step a step from bucket k lands in a later bucket. When bucket k + j takes slab p,
+    // bucket k + j - 1 has just taken slab p + 1 and the buckets before it slabs further on, so
+    // every voxel of an earlier bucket that could lower a voxel of slab p has been expanded, and
     // nothing can still move a voxel into or out of bucket k + j in slab p: each voxel is
     // expanded once, at its final value. The neighbourhoods that the buckets of a pass share
     // are then read again a few slabs later, from the cache, instead of a whole bucket later,
     // from memory. Should rounding send a voxel into the bucket that queued it, the voxel stays
     // in its slot and the next pass starts from that bucket again: it is expanded, what it
-    // lowers is queued and expanded again, and the least fixed point is the same bits.
+    // lowers is queued and expanded again, and the least fixed point is the same bits. Buckets
+    // wider than the lightest step (BucketsFor) rely on the same: a voxel lowered within its
+    // bucket is taken again with its slab (ExpandRange) or, in a slab already passed, by the
+    // next pass, and is expanded once more.
     void SweepInPasses() {
         while (true) {
             int tries = 0;
@@ -508,6 +566,24 @@ struct SettledDistance::Impl {
                 slot_ = slot_ + 1 == ring_ ? 0 : slot_ + 1;
             }
             for (int step = 0; step < slabs_ + depth_ - 1; ++step) {
+                // Steps before the first slab that the pass's slots hold voxels of are skipped,
+                // and the pass ends after the last: with many thin buckets (uneven spacings,
+                // planar images) most steps would find nothing.
+                int first = slabs_ + depth_;
+                int last = -1;
+                for (int j = 0; j < depth_; ++j) {
+                    const auto at =
+                        static_cast<std::size_t>(slot_ + j < ring_ ? slot_ + j : slot_ + j - ring_);
+                    if (queued_[at] != 0) {
+                        first = std::min(first, lowest_[at] / slab_ + j);
+                        last = std::max(last, highest_[at] / slab_ + j);
+                    }
+                }
+                step = std::max(step, first);
+                if (step > last) {
+                    break;
+                }
+                markedBehind_ = false;
                 for (int j = 0; j < depth_ && j <= step; ++j) {
                     const int slab = step - j;
                     if (slab >= slabs_) {
@@ -519,6 +595,12 @@ struct SettledDistance::Impl {
                     }
                     ExpandRange(slot, bucket_ + static_cast<std::uint64_t>(j), slab * slab_,
                                 slab * slab_ + slab_);
+                }
+                // A bucket taken alone goes back a slab when its voxels lowered voxels of the
+                // slab before into it: a chain of such steps against the order of the slabs
+                // then costs a slab each, not a pass each.
+                if (depth_ == 1 && markedBehind_) {
+                    step -= 2;
                 }
             }
         }
@@ -615,8 +697,15 @@ struct SettledDistance::Impl {
     int rowCount_ = 0;
     double inverseWidth_ = 1.0;
     int ring_ = 3;
-    int depth_ = 1;  ///< buckets expanded in one pass over the slabs
-    int slab_ = 1;   ///< voxels per slab
+    int depth_ = 1;        ///< buckets expanded in one pass over the slabs
+    bool uneven_ = false;  ///< a step may land in the bucket it leaves
+    // The range ExpandRange takes, and whether a voxel was queued into it meanwhile.
+    int rangeSlot_ = -1;
+    int rangeBegin_ = 0;
+    int rangeEnd_ = 0;
+    bool rangeMarked_ = false;
+    bool markedBehind_ = false;  ///< and whether one was queued into it before the range
+    int slab_ = 1;               ///< voxels per slab
     int slabs_ = 1;
     // Kept by Mark without atomics, and read by the passes of one thread only.
     std::vector<std::int64_t> queued_;  ///< voxels in each slot
@@ -750,19 +839,65 @@ void FreeDistanceTable::Build(int w, int h, int z) {
 }
 
 void FreeDistanceTable::Fill(int seed, F3DTModel<double>& Dist) const {
-    Resize(Dist, w_, h_, z_);
-    int sx = 0;
-    int sy = 0;
-    int sz = 0;
-    XYZfromU(seed, w_, h_, sx, sy, sz);
-    int v = 0;
-    for (int z = 0; z < z_; ++z) {
-        for (int y = 0; y < h_; ++y) {
-            for (int x = 0; x < w_; ++x) {
-                Dist(v++) = At(x, y, z, sx, sy, sz);
+    FillFromTable(*this, w_, h_, z_, seed, Dist);
+}
+
+void SpacedDistanceTable::Build(int w, int h, int z, const VoxelSpacing& spacing) {
+    w_ = w;
+    h_ = h;
+    z_ = z;
+    AssignOnLargePages(values_, static_cast<std::size_t>(detail::CheckedCount({w, h, z})), 0.0);
+    // weight[k][j][i]: the step of i, j and k voxels along x, y and z.
+    double weight[2][2][2];
+    for (int k = 0; k < 2; ++k) {
+        for (int j = 0; j < 2; ++j) {
+            for (int i = 0; i < 2; ++i) {
+                weight[k][j][i] = StepWeight(spacing, i, j, k);
             }
         }
     }
+    // Planes in order of c, rows in order of b, and along a row first the six steps from the
+    // row before and the plane before, then the step along x from the voxel before it, which
+    // is then final.
+    const std::size_t rowSize = static_cast<std::size_t>(w);
+    const std::size_t planeSize = rowSize * static_cast<std::size_t>(h);
+    for (int c = 0; c < z; ++c) {
+        for (int b = 0; b < h; ++b) {
+            double* row = values_.data() + static_cast<std::size_t>(c) * planeSize +
+                          static_cast<std::size_t>(b) * rowSize;
+            const double* fromY = b > 0 ? row - rowSize : nullptr;
+            const double* fromZ = c > 0 ? row - planeSize : nullptr;
+            const double* fromYZ = b > 0 && c > 0 ? row - planeSize - rowSize : nullptr;
+            for (int a = 0; a < w; ++a) {
+                double best = a == 0 && b == 0 && c == 0 ? 0.0 : kUnreachedDistance;
+                auto take = [&](const double* from, int j, int k) {
+                    if (from == nullptr) {
+                        return;
+                    }
+                    for (int i = 0; i <= std::min(a, 1); ++i) {
+                        const double candidate = from[a - i] + weight[k][j][i];
+                        if (candidate < best) {
+                            best = candidate;
+                        }
+                    }
+                };
+                take(fromY, 1, 0);
+                take(fromZ, 0, 1);
+                take(fromYZ, 1, 1);
+                if (a > 0) {
+                    const double candidate = row[a - 1] + weight[0][0][1];
+                    if (candidate < best) {
+                        best = candidate;
+                    }
+                }
+                row[a] = best;
+            }
+        }
+    }
+}
+
+void SpacedDistanceTable::Fill(int seed, F3DTModel<double>& Dist) const {
+    FillFromTable(*this, w_, h_, z_, seed, Dist);
 }
 
 }  // namespace tort

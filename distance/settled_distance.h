@@ -150,4 +150,51 @@ private:
     std::vector<std::size_t> rowStart_;    ///< offset of (p, q, 0) from (p, 0, 0)
 };
 
+/// Distances without obstacles from any voxel of a W x H x Z raster with any voxel spacing, as
+/// SettledDistance gives them without a domain from that voxel alone.
+///
+/// Such a distance depends only on the absolute offsets (a, b, c) from the seed, and the table
+/// holds it for every offset the raster allows, W x H x Z values, 8 bytes per voxel. It is
+/// built once by a forward recurrence from (0, 0, 0): d(a, b, c) is the least of
+/// d(a - i, b - j, c - k) + w(i, j, k) over the seven steps i, j, k in {0, 1} (not all 0) that
+/// stay in the table, each sum rounded as the engine rounds it, in an order that takes every
+/// predecessor first. That is the least rounded sum over the chains of steps that never move
+/// away from the target along any axis (monotone chains, which stay in the box between the
+/// two voxels), and it is the engine's value, bit for bit: a chain that does move away has, on
+/// some axis, a step against the target and a later or earlier one towards it; dropping that
+/// axis from both steps keeps the end point and lowers both weights or removes a step, and
+/// since rounded addition is monotone, the rounded sum of the chain, in its order, does not
+/// grow. Repeating this gives a monotone chain no longer than the first, so the least over all
+/// chains is the least over the monotone ones.
+class SpacedDistanceTable {
+public:
+    /// Builds the table for a W x H x Z raster with `spacing` (usable, IsUsableSpacing).
+    void Build(int w, int h, int z, const VoxelSpacing& spacing);
+
+    /// Distance between voxels (x, y, z) and (sx, sy, sz).
+    [[nodiscard]] double At(int x, int y, int z, int sx, int sy, int sz) const {
+        return Row(y > sy ? y - sy : sy - y, z > sz ? z - sz : sz - z)[x > sx ? x - sx : sx - x];
+    }
+
+    /// The distances for the offsets dy and dz (0 or more) along y and z, indexed by the
+    /// offset along x (0 to W - 1).
+    [[nodiscard]] const double* Row(int dy, int dz) const {
+        return values_.data() + (static_cast<std::size_t>(dz) * static_cast<std::size_t>(h_) +
+                                 static_cast<std::size_t>(dy)) *
+                                    static_cast<std::size_t>(w_);
+    }
+
+    /// The whole map from voxel `seed` (a linear index); `Dist` is resized to the raster.
+    void Fill(int seed, F3DTModel<double>& Dist) const;
+
+    /// Bytes held by the table.
+    [[nodiscard]] std::size_t Bytes() const { return values_.size() * sizeof(double); }
+
+private:
+    int w_ = 0;
+    int h_ = 0;
+    int z_ = 0;
+    std::vector<double> values_;  ///< offset (a, b, c) at (c * H + b) * W + a
+};
+
 }  // namespace tort

@@ -102,6 +102,13 @@ FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, Axis ax
     const double along = axis == Axis::X ? spacing.x : axis == Axis::Y ? spacing.y : spacing.z;
     s.length = (s.slices - 1) * along;
     s.voxels = phase.Size();
+    // The maps are computed in slices: the spacing divided by the one along the axis, so that
+    // a step along the axis weighs exactly 1, a straight path from face to face exactly
+    // n - 1, and the tortuosities are d / (n - 1); the distances written are d x the spacing
+    // along the axis. With one size along every axis this is the computation of unit voxels,
+    // bit for bit, at its cost.
+    const VoxelSpacing steps{spacing.x / along, spacing.y / along, spacing.z / along};
+    const double slices = s.slices - 1;
 
     const std::vector<int> inlet = FaceVoxels(phase, axis, 0);
     const std::vector<int> outlet = FaceVoxels(phase, axis, s.slices - 1);
@@ -122,11 +129,11 @@ FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, Axis ax
     const int inletThreads = threads <= 0 ? 0 : std::max(total / 2, 1);
     const int outletThreads = threads <= 0 ? 1 : std::max(total - total / 2, 1);
     // Both engines have the size of `phase`, the domain of every map: Compute cannot refuse it.
-    SettledDistance engine(s.w, s.h, s.d, inletThreads, spacing);
+    SettledDistance engine(s.w, s.h, s.d, inletThreads, steps);
     F3DTModel<double>& dout = map;
     bool sideBySide = false;
     if (total >= 2) {
-        SettledDistance outletEngine(s.w, s.h, s.d, outletThreads, spacing);
+        SettledDistance outletEngine(s.w, s.h, s.d, outletThreads, steps);
         // Sized here, so that the sweeps allocate nothing on the second thread.
         Resize(din, s.w, s.h, s.d);
         Resize(dout, s.w, s.h, s.d);
@@ -159,7 +166,7 @@ FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, Axis ax
     std::vector<double> outletValues;
     for (const int v : outlet) {
         if (din(v) != kUnreachedDistance) {
-            outletValues.push_back(din(v) / s.length);
+            outletValues.push_back(din(v) / slices);
         }
     }
     s.reachedOutletVoxels = static_cast<std::int64_t>(outletValues.size());
@@ -175,7 +182,6 @@ FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, Axis ax
     const unsigned char* inside = phase.begin();
     double* in = din.begin();
     double* out = dout.begin();
-    const double length = s.length;
     engine.Pool().ForRanges(s.voxels, [&](int, std::int64_t begin, std::int64_t end) {
         std::int64_t phaseHere = 0;
         std::int64_t percolatingHere = 0;
@@ -184,14 +190,12 @@ FaceSummary ComputeFaceTortuosity(const F3DTModel<unsigned char>& phase, Axis ax
             const bool fromOutlet = out[v] != kUnreachedDistance;
             phaseHere += inside[v] != 0 ? 1 : 0;
             if (inside[v] != 0 && fromInlet && fromOutlet) {
-                out[v] = (in[v] + out[v]) / length;
+                out[v] = (in[v] + out[v]) / slices;
                 ++percolatingHere;
             } else {
                 out[v] = 0.0;
             }
-            if (!fromInlet) {
-                in[v] = 0.0;
-            }
+            in[v] = fromInlet ? along * in[v] : 0.0;
         }
         phaseCount += phaseHere;
         percolatingCount += percolatingHere;

@@ -8,6 +8,10 @@
 // L = (n - 1) x the spacing along the axis:
 //   per-voxel map      (d_in + d_out) / L on voxels reached from both faces, 0 elsewhere;
 //   outlet tortuosity  d_in / L on every outlet voxel reached from the inlet.
+// The maps are computed in units of the spacing along the axis (a step along it weighs 1),
+// the tortuosities divided by n - 1 in those units, and d_in is reported times that spacing:
+// a straight path gives exactly 1, and a voxel of one size gives the tortuosities of unit
+// voxels, bit for bit (docs/method.md).
 #pragma once
 
 #include <cstdint>

@@ -164,7 +164,7 @@ PointPlan PlanPoints(const PointInputs& inputs, std::optional<std::int64_t> avai
     if (!SweepsMaps(inputs)) {
         perVoxel8 += 8;
     }
-    const VoxelSpacing spacing = inputs.spacing.value_or(VoxelSpacing{});
+    const VoxelSpacing spacing = MapSpacingOf(inputs.spacing, phase.W, phase.H, phase.Z).steps;
     auto laneBytes = [&](BucketPasses passes) {
         return voxels * (perVoxel8 + SettledDistance::QueueBitsPerVoxel(voxels, spacing, passes)) /
                8;
@@ -173,14 +173,17 @@ PointPlan PlanPoints(const PointInputs& inputs, std::optional<std::int64_t> avai
     plan.laneBytes = laneBytes(plan.passes);
     plan.threadBytes = threadBytes;
     // Sums (8 bytes) and visit counts (1 or 2) of the phase voxels, and the table of
-    // distances without obstacles (at most half the raster of doubles, for a plane).
+    // distances without obstacles (in voxels at most half the raster of doubles, for a plane;
+    // with other steps the whole raster).
     std::int64_t phaseVoxels = 0;
     for (const unsigned char sample :
          std::span<const unsigned char>(phase.begin(), static_cast<std::size_t>(voxels))) {
         phaseVoxels += sample != 0 ? 1 : 0;
     }
     plan.sharedBytes = phaseVoxels * (8 + (points < 256 ? 1 : 2));
-    if (UsesFreeDistances(inputs)) {
+    if (UsesSpacedDistances(inputs)) {
+        plan.sharedBytes += voxels * 8;
+    } else if (UsesFreeDistances(inputs)) {
         std::array<int, 3> dims{phase.W, phase.H, phase.Z};
         std::sort(dims.begin(), dims.end(), std::greater<>());
         plan.sharedBytes += std::int64_t{dims[0]} * dims[1] * dims[2] / (dims[2] == 1 ? 2 : 6) * 8;
@@ -229,9 +232,15 @@ struct PointLanes::Impl {
         // use every core and its sweep one thread (SettledDistance).
         laneInputs_.threads = lanes_ == 1 ? inputs.threads : 1;
         laneInputs_.passes = plan.passes;
-        if (lanes_ > 1 && UsesFreeDistances(inputs) && laneInputs_.freeDistances == nullptr) {
-            // One table for every lane, built before the first point.
-            table_.Build(inputs.phase->W, inputs.phase->H, inputs.phase->Z);
+        // One table for every lane, built before the first point.
+        const F3DTModel<unsigned char>& phase = *inputs.phase;
+        if (lanes_ > 1 && UsesSpacedDistances(inputs) && laneInputs_.spacedDistances == nullptr) {
+            spacedTable_.Build(phase.W, phase.H, phase.Z,
+                               MapSpacingOf(inputs.spacing, phase.W, phase.H, phase.Z).steps);
+            laneInputs_.spacedDistances = &spacedTable_;
+        } else if (lanes_ > 1 && UsesFreeDistances(inputs) && !UsesSpacedDistances(inputs) &&
+                   laneInputs_.freeDistances == nullptr) {
+            table_.Build(phase.W, phase.H, phase.Z);
             laneInputs_.freeDistances = &table_;
         }
         for (int t = 0; t < lanes_; ++t) {
@@ -244,6 +253,7 @@ struct PointLanes::Impl {
     int lanes_ = 1;
     PointInputs laneInputs_;
     FreeDistanceTable table_;
+    SpacedDistanceTable spacedTable_;
     std::vector<std::unique_ptr<PointMaps>> maps_;
 };
 

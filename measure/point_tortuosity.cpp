@@ -68,12 +68,43 @@ struct PackSink {
 
 }  // namespace
 
+MapSpacing MapSpacingOf(const std::optional<VoxelSpacing>& spacing, int w, int h, int d) {
+    if (!spacing) {
+        return {};
+    }
+    if (const std::optional<double> size = IsotropicSize(*spacing, w, h, d)) {
+        return {VoxelSpacing{}, *size};
+    }
+    return {*spacing, 1.0};
+}
+
+namespace {
+
+MapSpacing MapSpacingOf(const PointInputs& inputs) {
+    return MapSpacingOf(inputs.spacing, inputs.phase->W, inputs.phase->H, inputs.phase->Z);
+}
+
+// Where the reference distances of a point come from.
+enum class ReferenceSource {
+    Map,          ///< a map per point: through the mask, or the scans without obstacles
+    UnitTable,    ///< FreeDistanceTable
+    SpacedTable,  ///< SpacedDistanceTable
+};
+
+bool IsUnit(const VoxelSpacing& s) { return s.x == 1.0 && s.y == 1.0 && s.z == 1.0; }
+
+}  // namespace
+
 bool SweepsMaps(const PointInputs& inputs) {
     return inputs.engine == DistanceEngine::Settled || inputs.spacing.has_value();
 }
 
 bool UsesFreeDistances(const PointInputs& inputs) {
-    return SweepsMaps(inputs) && inputs.mask == nullptr && !inputs.spacing;
+    return SweepsMaps(inputs) && inputs.mask == nullptr;
+}
+
+bool UsesSpacedDistances(const PointInputs& inputs) {
+    return UsesFreeDistances(inputs) && !IsUnit(MapSpacingOf(inputs).steps);
 }
 
 struct PointMaps::Impl {
@@ -84,9 +115,12 @@ struct PointMaps::Impl {
           h_(phase_.H),
           d_(phase_.Z),
           n_(static_cast<int>(inputs.points.size())),
-          engine_(std::make_unique<SettledDistance>(
-              w_, h_, d_, inputs.threads, inputs.spacing.value_or(VoxelSpacing{}), inputs.passes)) {
-    }
+          steps_(MapSpacingOf(inputs).steps),
+          source_(!UsesFreeDistances(inputs)    ? ReferenceSource::Map
+                  : UsesSpacedDistances(inputs) ? ReferenceSource::SpacedTable
+                                                : ReferenceSource::UnitTable),
+          engine_(std::make_unique<SettledDistance>(w_, h_, d_, inputs.threads, steps_,
+                                                    inputs.passes)) {}
 
     WorkerPool& Pool() { return engine_->Pool(); }
 
@@ -94,22 +128,36 @@ struct PointMaps::Impl {
 
     // Reference distance of voxel v at (x, y, z) from point i at (sx, sy, sz).
     double ReferenceAt(int v, int x, int y, int z, const Voxel& s) const {
-        return fromTable_ ? table_->At(x, y, z, s.x, s.y, s.z) : Reached(reference_(v));
+        switch (source_) {
+            case ReferenceSource::UnitTable:
+                return table_->At(x, y, z, s.x, s.y, s.z);
+            case ReferenceSource::SpacedTable:
+                return spacedTable_->At(x, y, z, s.x, s.y, s.z);
+            case ReferenceSource::Map:
+                break;
+        }
+        return Reached(reference_(v));
     }
 
     void GeodesicMap(int i) {
         // The per-point maps keep their arrays from one point to the next: every sample is
         // written anew for each point, and the volume is not allocated and faulted in again.
         const int ui = Point(i);
-        // Without a mask and with settled transforms the reference distances come from the
-        // table of distances without obstacles instead of a map per point.
-        fromTable_ = UsesFreeDistances(in_);
-        if (fromTable_ && table_ == nullptr) {
-            // Built once, at the first point in the phase, unless it is shared.
+        // Without a mask and with settled transforms the reference distances come from a
+        // table of distances without obstacles instead of a map per point, built once, at the
+        // first point in the phase, unless it is shared.
+        if (source_ == ReferenceSource::UnitTable && table_ == nullptr) {
             table_ = in_.freeDistances;
             if (table_ == nullptr) {
                 freeDistances_.Build(w_, h_, d_);
                 table_ = &freeDistances_;
+            }
+        }
+        if (source_ == ReferenceSource::SpacedTable && spacedTable_ == nullptr) {
+            spacedTable_ = in_.spacedDistances;
+            if (spacedTable_ == nullptr) {
+                spacedDistances_.Build(w_, h_, d_, steps_);
+                spacedTable_ = &spacedDistances_;
             }
         }
         GeodesicMap(phase_, ui, geodesic_);
@@ -119,11 +167,7 @@ struct PointMaps::Impl {
         const int ui = Point(i);
         if (in_.mask != nullptr) {
             GeodesicMap(*in_.mask, ui, reference_);
-        } else if (in_.spacing) {
-            // The same weighted metric without obstacles: the engine without a domain.
-            const int seeds[] = {ui};
-            (void)engine_->Compute(nullptr, seeds, reference_, Unreached::Marker);
-        } else if (!fromTable_) {
+        } else if (source_ == ReferenceSource::Map) {
             F3DTModel<unsigned char>& seed = SeedRaster(ui);
             (void)DistanceRaster(seed, reference_, kScansUntilSettled, kScanWeights);
             seed(ui) = 0;
@@ -163,17 +207,30 @@ struct PointMaps::Impl {
             Resize(current_, w_, h_, d_);
         }
         std::vector<double> maxima(static_cast<std::size_t>(Pool().Size()), 0.0);
-        Pool().ForRanges(std::int64_t{h_} * d_,
-                         [&](int part, std::int64_t first, std::int64_t last) {
-                             auto sink = makeSink(first);
-                             maxima[static_cast<std::size_t>(part)] =
-                                 AccumulateRows(first, last, ui, vi, keep, sink);
-                         });
+        Pool().ForRanges(std::int64_t{h_} * d_, [&](int part, std::int64_t first,
+                                                    std::int64_t last) {
+            auto sink = makeSink(first);
+            double& maximum = maxima[static_cast<std::size_t>(part)];
+            switch (source_) {
+                case ReferenceSource::UnitTable:
+                    maximum =
+                        AccumulateRows<ReferenceSource::UnitTable>(first, last, ui, vi, keep, sink);
+                    break;
+                case ReferenceSource::SpacedTable:
+                    maximum = AccumulateRows<ReferenceSource::SpacedTable>(first, last, ui, vi,
+                                                                           keep, sink);
+                    break;
+                case ReferenceSource::Map:
+                    maximum = AccumulateRows<ReferenceSource::Map>(first, last, ui, vi, keep, sink);
+                    break;
+            }
+        });
         return *std::max_element(maxima.begin(), maxima.end());
     }
 
-    // The rows [first, last) of Accumulate; returns their maximum.
-    template <typename Sink>
+    // The rows [first, last) of Accumulate, with the reference distances from `kSource`;
+    // returns their maximum.
+    template <ReferenceSource kSource, typename Sink>
     double AccumulateRows(std::int64_t first, std::int64_t last, int ui, const Voxel& vi, bool keep,
                           Sink& sink) {
         const int w = w_;
@@ -190,6 +247,8 @@ struct PointMaps::Impl {
             const int dz = std::abs(z - vi.z);
             const int a = std::min(dy, dz);
             const int b = std::max(dy, dz);
+            const double* spacedRow =
+                kSource == ReferenceSource::SpacedTable ? spacedTable_->Row(dy, dz) : nullptr;
             for (int x = 0; x < w; ++x) {
                 const int v = rowStart + x;
                 double g = geodesic[v];
@@ -199,8 +258,14 @@ struct PointMaps::Impl {
                 }
                 double t = 0.0;
                 if (g != 0.0 || v == ui) {
-                    const double e = fromTable_ ? table_->InRow(std::abs(x - vi.x), a, b)
-                                                : Reached(reference_(v));
+                    double e = 0.0;
+                    if constexpr (kSource == ReferenceSource::UnitTable) {
+                        e = table_->InRow(std::abs(x - vi.x), a, b);
+                    } else if constexpr (kSource == ReferenceSource::SpacedTable) {
+                        e = spacedRow[std::abs(x - vi.x)];
+                    } else {
+                        e = Reached(reference_(v));
+                    }
                     if (e != 0.0) {
                         t = g / e;
                     }
@@ -280,12 +345,15 @@ struct PointMaps::Impl {
     const int n_;
     // The sweep and the table give the maps of the "Euclidean" scans once settled.
     const bool sweep_ = SweepsMaps(in_);
-    bool fromTable_ = false;
+    const VoxelSpacing steps_;  ///< the spacing of the maps (MapSpacing)
+    const ReferenceSource source_;
     std::unique_ptr<SettledDistance> engine_;
     FreeDistanceTable freeDistances_;  ///< when the inputs share none
     const FreeDistanceTable* table_ = nullptr;
+    SpacedDistanceTable spacedDistances_;  ///< when the inputs share none
+    const SpacedDistanceTable* spacedTable_ = nullptr;
     F3DTModel<double> geodesic_;
-    F3DTModel<double> reference_;    ///< with a mask or a spacing, or when the scans are run
+    F3DTModel<double> reference_;    ///< with a mask, or when the scans are run
     F3DTModel<double> current_;      ///< only when the inputs keep it
     F3DTModel<unsigned char> seed_;  ///< for the scans; all 0 between points
 };

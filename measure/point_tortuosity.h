@@ -43,20 +43,44 @@ struct PointInputs {
     std::span<const int> points;  ///< linear indices into `phase`
     int threads = 0;              ///< worker threads; 0 means every core
     /// Voxel size. Without it the distances are those of unit voxels, computed as always; with
-    /// it every map comes from the spaced engine.
+    /// it every map comes from the settled engine, in voxels when the voxel has one size
+    /// (MapSpacingOf).
     std::optional<VoxelSpacing> spacing;
     DistanceEngine engine = DistanceEngine::Settled;
     /// How a one-thread sweep takes its buckets (PlanPoints chooses for the lanes).
     BucketPasses passes = BucketPasses::BySize;
     bool keepCurrentMap = false;  ///< hold each point's whole tortuosity map (CurrentMap)
-    /// Table of distances without obstacles shared by several PointMaps (UsesFreeDistances);
-    /// null: each PointMaps builds its own at its first point in the phase.
+    /// Table of distances without obstacles shared by several PointMaps (UsesFreeDistances,
+    /// in voxels); null: each PointMaps builds its own at its first point in the phase.
     const FreeDistanceTable* freeDistances = nullptr;
+    /// The same for a spacing that is not one size along every axis (UsesSpacedDistances).
+    const SpacedDistanceTable* spacedDistances = nullptr;
 };
 
+/// How the lengths of a point computation are computed: the spacing of the maps' steps, and
+/// what turns their lengths into the unit of the voxel size.
+///
+/// A voxel of one size s along every axis of the phase (IsotropicSize) is measured in voxels
+/// and its lengths are scaled by s at the end, fl(s x d): every tortuosity is then the one of
+/// unit voxels, bit for bit, a straight path gives exactly 1, and the cost is that of unit
+/// voxels. The lengths differ from those summed with the steps s, s sqrt 2 and s sqrt 3 in
+/// their last digits only (docs/method.md gives the bound). Any other voxel size is measured
+/// as it is, with the scale 1.
+struct MapSpacing {
+    VoxelSpacing steps;        ///< the spacing the maps are computed with
+    double lengthScale = 1.0;  ///< lengths of the maps times this are in the voxel size's unit
+};
+
+/// The MapSpacing of `spacing` (none: unit voxels) for a w x h x d phase.
+[[nodiscard]] MapSpacing MapSpacingOf(const std::optional<VoxelSpacing>& spacing, int w, int h,
+                                      int d);
+
 /// Whether the reference distances of `inputs` come from a table of distances without
-/// obstacles (no mask, no spacing, the settled engine) instead of a map per point.
+/// obstacles (no mask, the settled engine) instead of a map per point.
 [[nodiscard]] bool UsesFreeDistances(const PointInputs& inputs);
+
+/// Whether that table is a SpacedDistanceTable: the maps have steps other than unit voxels.
+[[nodiscard]] bool UsesSpacedDistances(const PointInputs& inputs);
 
 /// Whether the maps of `inputs` come from the sweep rather than from the scans.
 [[nodiscard]] bool SweepsMaps(const PointInputs& inputs);
@@ -68,7 +92,10 @@ struct PointInputs {
 /// the number of phase voxels before row r (z * H + y). At a porosity of 0.45 they take 4
 /// bytes per voxel of the volume instead of 9, room for one more point in flight.
 struct PointResults {
-    F2DTModel<double> geodesic;   ///< N x N; row i holds the distances from point i
+    /// N x N; row i holds the distances from point i, as the maps hold them: times the
+    /// MapSpacing's lengthScale in the voxel size's unit. The M-coefficients and the pair
+    /// tortuosities are computed from them as they are.
+    F2DTModel<double> geodesic;
     F2DTModel<double> reference;  ///< N x N reference distances, same layout
     /// Per phase voxel, the sum of the tortuosities of the points reaching it.
     FDTModel<double> sum;
@@ -103,7 +130,8 @@ public:
     [[nodiscard]] bool InPhase(int i) const;
     void GeodesicMap(int i);   ///< in-phase point i
     void ReferenceMap(int i);  ///< in-phase point i, after its geodesic map
-    /// Row i of the two matrices for in-phase point i, after its two maps.
+    /// Row i of the two matrices for in-phase point i, after its two maps, in the maps'
+    /// lengths (PointResults).
     void Row(int i, std::span<double> geodesic, std::span<double> reference) const;
     /// Adds the tortuosity map of in-phase point i into the sum and count maps of `results`
     /// (sized by SizeSums); returns the map maximum. The geodesic map holds 0 where the point
@@ -121,7 +149,7 @@ public:
     /// Sets the current map to 0 everywhere (the map of a point outside the phase).
     void ClearCurrentMap();
     /// The last in-phase point's geodesic map, 0 where it does not reach once its tortuosities
-    /// are taken.
+    /// are taken, in the maps' lengths.
     [[nodiscard]] const F3DTModel<double>& Geodesic() const;
     [[nodiscard]] WorkerPool& Pool();
 

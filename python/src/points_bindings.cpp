@@ -76,17 +76,20 @@ py::object PreparePhase(const ByteArray& phase, const std::optional<ByteArray>& 
                           py::make_tuple(box.maxZ, box.maxY, box.maxX));
 }
 
-using PointOutcome = std::tuple<py::array_t<double>, py::array_t<double>, py::array_t<double>,
-                                py::array_t<bool>, py::array_t<double>, double, double, int>;
+using PointOutcome =
+    std::tuple<py::array_t<double>, py::array_t<double>, py::array_t<double>, py::array_t<double>,
+               py::array_t<bool>, py::array_t<double>, double, double, int>;
 
 // `phase`: C-contiguous [z, y, x] uint8 array, used in place; nonzero voxels are the phase.
 // `mask`: none, or an array of the same shape, nonzero inside the mask. `points`: linear
 // indices into `phase`. `spacing`: none for unit voxels (the computation of a run without a
 // spacing), or the voxel size along z, y, x. The caller crops the volumes to the phase's box
 // (prepare_phase) and checks the arguments; what is checked here guards the memory only.
-// Returns the geodesic and reference matrices, the mean map, which points lie in the phase,
-// the M-coefficients as a report lists them, the M-scalar, the confidence half length and the
-// number of points outside the phase.
+// Returns the geodesic and reference matrices (in the units of the spacing), the pair
+// tortuosities (geodesic / reference where both are nonzero, otherwise 0, as the report's pair
+// lines give them), the mean map, which points lie in the phase, the M-coefficients as a
+// report lists them, the M-scalar, the confidence half length and the number of points
+// outside the phase.
 PointOutcome PointTortuosity(const ByteArray& phase, const std::optional<ByteArray>& mask,
                              const py::array_t<std::int64_t>& points,
                              const std::optional<std::array<double, 3>>& spacing, int threads) {
@@ -196,12 +199,25 @@ PointOutcome PointTortuosity(const ByteArray& phase, const std::optional<ByteArr
         (void)CenterOfMass(phaseRaster.Get(), cx, cy, cz);
         summary = SummarizePoints(results, pointList, W, H, cx, cy, cz);
     }
+    // The tortuosities from the distances as the maps hold them, then the distances in the
+    // units of the spacing (MapSpacing).
+    py::array_t<double> pairs({py::ssize_t{n}, py::ssize_t{n}});
+    double* pair = pairs.mutable_data();
+    const double scale = MapSpacingOf(inputs.spacing, W, H, Z).lengthScale;
+    double* geodesic = results.geodesic.begin();
+    double* reference = results.reference.begin();
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n) * static_cast<std::size_t>(n); ++k) {
+        pair[k] = geodesic[k] != 0.0 && reference[k] != 0.0 ? geodesic[k] / reference[k] : 0.0;
+        geodesic[k] *= scale;
+        reference[k] *= scale;
+    }
     py::array_t<double> coefficients(n);
     for (int i = 0; i < n; ++i) {
         coefficients.mutable_at(i) = summary.reported(i);
     }
     return {TakeArray(results.geodesic),
             TakeArray(results.reference),
+            pairs,
             TakeArray(results.mean),
             inPhaseArray,
             coefficients,

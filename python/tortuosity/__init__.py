@@ -249,7 +249,10 @@ class PointResults:
         obstacles (through the mask when one is given); 0 on the diagonal, in rows of points
         outside the phase, and where point i does not reach point j through the phase.
     tortuosity : (N, N) float64 array
-        geodesic / reference where both are nonzero, otherwise 0: the pair tortuosities.
+        geodesic / reference where both are nonzero, otherwise 0: the pair tortuosities. With
+        one voxel size along every axis the distances are computed in voxels and scaled at
+        the end, and every tortuosity here and below is divided out before the scaling: the
+        same bits as for unit voxels (docs/method.md, section 2.1).
     mean_map : float64 array, the shape of the phase
         At each phase voxel the mean of the tortuosities (geodesic / reference distance)
         from the in-phase points that reach it; 1 at the points themselves, 0 elsewhere.
@@ -389,7 +392,7 @@ def point_tortuosity(phase, points, mask=None, spacing=(1, 1, 1), threads=0):
     indices = np.ravel_multi_index(tuple(local.T), phase_box.shape).astype(np.int64)
     # Unit voxels take the computation of a run without a spacing.
     spaced = None if all(s == 1.0 for s in spacing) else spacing
-    (geodesic, reference, mean_box, in_phase, coefficients, m_scalar, half_length,
+    (geodesic, reference, pair, mean_box, in_phase, coefficients, m_scalar, half_length,
      points_out) = _core.point_tortuosity(phase_box, mask_box, indices, spaced, threads)
 
     if mean_box.shape == volume.shape:
@@ -397,8 +400,6 @@ def point_tortuosity(phase, points, mask=None, spacing=(1, 1, 1), threads=0):
     else:
         mean_map = np.zeros(volume.shape)
         mean_map[box] = mean_box
-    with np.errstate(divide="ignore", invalid="ignore"):
-        pair = np.where((geodesic != 0) & (reference != 0), geodesic / reference, 0.0)
     return PointResults(
         points=coordinates,
         in_phase=in_phase,

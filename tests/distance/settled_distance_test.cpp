@@ -177,8 +177,10 @@ F3DTModel<double> DijkstraReference(const Bytes* domain, int w, int h, int d,
 // Uneven spacings give steps lighter than 1; very uneven ones make the buckets wider than
 // the lightest step, so that voxels are expanded again after being lowered.
 TEST(SettledDistanceTest, WithSpacingEqualsDijkstraOnRandomDomains) {
-    const VoxelSpacing spacings[] = {{1.0, 1.0, 1.0}, {0.5, 1.0, 2.0},  {1.0, 1.0, 3.7},
-                                     {0.3, 0.3, 0.3}, {0.04, 1.0, 1.0}, {2.5, 0.7, 1.1}};
+    const VoxelSpacing spacings[] = {{1.0, 1.0, 1.0},   {0.5, 1.0, 2.0},  {1.0, 1.0, 3.7},
+                                     {0.3, 0.3, 0.3},   {0.04, 1.0, 1.0}, {2.5, 0.7, 1.1},
+                                     {0.001, 1.0, 1.0}, {1.0, 1.0, 20.0}, {1.0, 1.0, 0.001},
+                                     {20.0, 1.0, 1.0},  {1.0, 0.05, 1.0}};
     SplitMix64 rng(2024);
     for (const VoxelSpacing& s : spacings) {
         for (int round = 0; round < 6; ++round) {
@@ -260,6 +262,56 @@ TEST(FreeDistanceTableTest, EqualsTheSettledScansOverLongDistances) {
         F3DTModel<double> filled;
         table.Fill(seed, filled);
         ASSERT_TRUE(testing::RastersEqual(filled, ScannedFree(start)));
+    }
+}
+
+// The map from `seed` read from `table` is the one `engine` computes without a domain.
+void ExpectTableIsTheEngine(const SpacedDistanceTable& table, SettledDistance& engine,
+                            const VoxelSpacing& s, int seed) {
+    SCOPED_TRACE(::testing::Message()
+                 << "spacing " << s.x << "," << s.y << "," << s.z << ", seed " << seed);
+    const int seeds[] = {seed};
+    F3DTModel<double> swept;
+    ASSERT_TRUE(engine.Compute(nullptr, seeds, swept));
+    F3DTModel<double> filled;
+    table.Fill(seed, filled);
+    EXPECT_TRUE(testing::RastersEqual(filled, swept));
+}
+
+// The table against the engine without a domain from a single seed, bit for bit: sizes with
+// axes of one voxel and planar ones, spacings even, uneven and extreme, every seed of the
+// small rasters.
+TEST(SpacedDistanceTableTest, EqualsTheEngineWithoutDomainFromEverySeed) {
+    const VoxelSpacing spacings[] = {{1.0, 1.0, 1.0},   {5.345, 5.345, 5.345}, {1.0, 1.0, 2.5},
+                                     {0.001, 1.0, 1.0}, {1.0, 1.0, 20.0},      {1.0, 1.0, 0.001},
+                                     {20.0, 1.0, 1.0},  {0.3, 0.7, 1.9}};
+    SplitMix64 rng(77);
+    for (const VoxelSpacing& s : spacings) {
+        for (int round = 0; round < 5; ++round) {
+            const int w = 1 + static_cast<int>(rng.Below(12));
+            const int h = 1 + static_cast<int>(rng.Below(10));
+            const int d = round == 0 ? 1 : 1 + static_cast<int>(rng.Below(8));
+            SpacedDistanceTable table;
+            table.Build(w, h, d, s);
+            SettledDistance engine(w, h, d, 1, s);
+            SCOPED_TRACE(::testing::Message() << w << "x" << h << "x" << d);
+            for (int seed = 0; seed < w * h * d; ++seed) {
+                ExpectTableIsTheEngine(table, engine, s, seed);
+            }
+        }
+    }
+}
+
+// Long distances add many weights, and the extreme spacings many light ones: the table must
+// still match where rounding piles up.
+TEST(SpacedDistanceTableTest, EqualsTheEngineOverLongDistances) {
+    const VoxelSpacing spacings[] = {{0.001, 1.0, 1.0}, {1.0, 1.0, 20.0}, {1.0, 1.0, 2.5}};
+    SplitMix64 rng(5);
+    for (const VoxelSpacing& s : spacings) {
+        SpacedDistanceTable table;
+        table.Build(90, 70, 50, s);
+        SettledDistance engine(90, 70, 50, 1, s);
+        ExpectTableIsTheEngine(table, engine, s, static_cast<int>(rng.Below(90 * 70 * 50)));
     }
 }
 

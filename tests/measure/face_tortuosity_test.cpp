@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "distance/settled_distance.h"
 #include "tests/support/test_support.h"
+#include "tools/synthetic/synthetic_volume.h"
 
 namespace tort {
 namespace {
@@ -130,6 +132,85 @@ TEST(FaceTortuosityTest, OutletValuesAreTheStepsAddedFromTheInlet) {
     EXPECT_EQ(t.percolatingPhaseFraction, 1.0);
 }
 
+// Straight channels along each axis, with spacings whose sums of n - 1 steps are not
+// (n - 1) x the step: the tortuosity is exactly 1 at the outlet and on the whole map.
+TEST(FaceTortuosityTest, StraightPathsGiveExactlyOne) {
+    const VoxelSpacing spacings[] = {{5.345, 5.345, 5.345},
+                                     {0.1, 0.1, 0.3},
+                                     {1.0, 1.0, 20.0},
+                                     {0.001, 1.0, 1.0},
+                                     {0.37, 0.37, 0.37}};
+    for (const VoxelSpacing& spacing : spacings) {
+        for (const Axis axis : {Axis::X, Axis::Y, Axis::Z}) {
+            SCOPED_TRACE(::testing::Message() << "spacing " << spacing.x << "," << spacing.y << ","
+                                              << spacing.z << ", axis " << AxisName(axis));
+            const int n = 23;
+            const F3DTModel<unsigned char> phase =
+                axis == Axis::X ? MakePhase(n, 3, 3, [](int, int y, int z) { return y + z == 2; })
+                : axis == Axis::Y
+                    ? MakePhase(3, n, 3, [](int x, int, int z) { return x + z == 2; })
+                    : MakePhase(3, 3, n, [](int x, int y, int) { return x + y == 2; });
+            F3DTModel<double> map;
+            F3DTModel<double> din;
+            const FaceSummary s = ComputeFaceTortuosity(phase, axis, spacing, 1, map, din);
+            ASSERT_TRUE(s.outlet);
+            EXPECT_EQ(s.outlet->min, 1.0);
+            EXPECT_EQ(s.outlet->max, 1.0);
+            EXPECT_EQ(s.outlet->mean, 1.0);
+            for (int v = 0; v < phase.Size(); ++v) {
+                EXPECT_EQ(map(v), phase(v) != 0 ? 1.0 : 0.0) << "voxel " << v;
+            }
+        }
+    }
+}
+
+// A voxel of one size gives the tortuosities of unit voxels bit for bit, and d_in scaled by
+// the size; every spacing gives d_in within 1e-12 relative of the map summed with the steps
+// of the spacing itself.
+TEST(FaceTortuosityTest, CalibratedSpacingsAgainstUnitAndSpacedMaps) {
+    F3DTModel<unsigned char> phase;
+    MakeBooleanSpheres({.w = 40, .h = 36, .z = 30, .porosity = 0.5, .radius = 3.0, .seed = 4},
+                       phase);
+    for (const Axis axis : {Axis::X, Axis::Z}) {
+        F3DTModel<double> unitMap;
+        F3DTModel<double> unitDin;
+        const FaceSummary unit =
+            ComputeFaceTortuosity(phase, axis, VoxelSpacing{}, 1, unitMap, unitDin);
+        ASSERT_TRUE(unit.outlet);
+        const VoxelSpacing spacings[] = {
+            {5.345, 5.345, 5.345}, {0.1, 0.1, 0.1}, {1.0, 1.0, 2.5}, {0.3, 0.7, 1.9}};
+        for (const VoxelSpacing& spacing : spacings) {
+            SCOPED_TRACE(::testing::Message() << "spacing " << spacing.x << "," << spacing.y << ","
+                                              << spacing.z << ", axis " << AxisName(axis));
+            F3DTModel<double> map;
+            F3DTModel<double> din;
+            const FaceSummary s = ComputeFaceTortuosity(phase, axis, spacing, 1, map, din);
+            ASSERT_TRUE(s.outlet);
+            // The map summed with the spacing's own steps, from the whole inlet.
+            SettledDistance engine(phase.W, phase.H, phase.Z, 1, spacing);
+            F3DTModel<double> spaced;
+            ASSERT_TRUE(engine.Compute(&phase, FaceVoxels(phase, axis, 0), spaced));
+            double worst = 0.0;
+            for (int v = 0; v < phase.Size(); ++v) {
+                if (spaced(v) != 0.0) {
+                    worst = std::max(worst, std::abs(din(v) - spaced(v)) / spaced(v));
+                }
+            }
+            EXPECT_LE(worst, 1e-12);
+            if (spacing.x != spacing.y || spacing.y != spacing.z) {
+                continue;
+            }
+            EXPECT_TRUE(SameBits(s.outlet->mean, unit.outlet->mean));
+            EXPECT_TRUE(SameBits(s.outlet->std, unit.outlet->std));
+            EXPECT_TRUE(SameBits(s.outlet->max, unit.outlet->max));
+            EXPECT_EQ(std::memcmp(map.begin(), unitMap.begin(), sizeof(double) * map.Size()), 0);
+            for (int v = 0; v < phase.Size(); ++v) {
+                ASSERT_TRUE(SameBits(din(v), spacing.x * unitDin(v))) << "voxel " << v;
+            }
+        }
+    }
+}
+
 F3DTModel<unsigned char> RandomPhase(int w, int h, int d, unsigned seed) {
     std::mt19937 random(seed);
     std::bernoulli_distribution open(0.6);
@@ -137,7 +218,8 @@ F3DTModel<unsigned char> RandomPhase(int w, int h, int d, unsigned seed) {
 }
 
 // d_in from the whole inlet is, bit for bit, the smallest of the maps from each inlet voxel
-// alone; and the maps do not depend on the thread count.
+// alone, computed in units of the spacing along the axis and then scaled by it; and the maps
+// do not depend on the thread count.
 TEST(FaceTortuosityTest, FaceMapIsTheMinimumOfSingleSeedMaps) {
     for (const VoxelSpacing spacing :
          {VoxelSpacing{1.0, 1.0, 1.0}, VoxelSpacing{1.0, 1.0, 2.5}, VoxelSpacing{0.7, 1.3, 1.0}}) {
@@ -151,7 +233,8 @@ TEST(FaceTortuosityTest, FaceMapIsTheMinimumOfSingleSeedMaps) {
         ASSERT_GT(inlet.size(), 10u);
         F3DTModel<double> minimum(phase.W, phase.H, phase.Z);
         Fill(minimum, kUnreachedDistance);
-        SettledDistance engine(phase.W, phase.H, phase.Z, 1, spacing);
+        const VoxelSpacing steps{spacing.x / spacing.y, 1.0, spacing.z / spacing.y};
+        SettledDistance engine(phase.W, phase.H, phase.Z, 1, steps);
         F3DTModel<double> single;
         for (const int seed : inlet) {
             ASSERT_TRUE(
@@ -161,7 +244,8 @@ TEST(FaceTortuosityTest, FaceMapIsTheMinimumOfSingleSeedMaps) {
             }
         }
         for (int v = 0; v < phase.Size(); ++v) {
-            ASSERT_TRUE(SameBits(din(v), minimum(v) == kUnreachedDistance ? 0.0 : minimum(v)))
+            ASSERT_TRUE(
+                SameBits(din(v), minimum(v) == kUnreachedDistance ? 0.0 : spacing.y * minimum(v)))
                 << "voxel " << v;
         }
 

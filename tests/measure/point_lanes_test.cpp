@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "distance/settled_distance.h"
+
 namespace tort {
 namespace {
 
@@ -120,6 +122,31 @@ TEST(PointLanesTest, PassesOfBucketsNeverCostAPointInFlight) {
         EXPECT_EQ(plan.passes, c.wantPasses);
         EXPECT_EQ(plan.laneBytes, voxels * (c.wantPasses == BucketPasses::One ? 67 : 70) / 8);
     }
+}
+
+// A voxel of one size plans as unit voxels; other sizes share a table of the whole raster
+// (8 bytes per voxel) instead of a reference map per point in flight.
+TEST(PointLanesTest, CalibratedSpacingPlansWithTheTables) {
+    F3DTModel<unsigned char> phase(100, 100, 100);
+    Fill(phase, static_cast<unsigned char>(255));
+    const std::int64_t voxels = phase.Size();
+    const std::vector<int> points(10, 0);
+    PointInputs inputs;
+    inputs.phase = &phase;
+    inputs.points = points;
+    inputs.threads = 4;
+    const PointPlan unit = PlanPoints(inputs, std::nullopt);
+    inputs.spacing = VoxelSpacing{5.345, 5.345, 5.345};
+    const PointPlan isotropic = PlanPoints(inputs, std::nullopt);
+    EXPECT_FALSE(UsesSpacedDistances(inputs));
+    EXPECT_EQ(isotropic.laneBytes, unit.laneBytes);
+    EXPECT_EQ(isotropic.sharedBytes, unit.sharedBytes);
+    inputs.spacing = VoxelSpacing{1.0, 1.0, 2.5};
+    const PointPlan uneven = PlanPoints(inputs, std::nullopt);
+    EXPECT_TRUE(UsesSpacedDistances(inputs));
+    EXPECT_EQ(uneven.sharedBytes, voxels * 9 + voxels * 8);
+    EXPECT_EQ(uneven.laneBytes,
+              voxels * (64 + SettledDistance::QueueBitsPerVoxel(voxels, *inputs.spacing)) / 8);
 }
 
 TEST(PointLanesTest, AvailableMemoryIsPositiveHere) {

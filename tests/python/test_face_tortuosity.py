@@ -12,9 +12,10 @@ import tortuosity
 AXIS_OF = {"z": 0, "y": 1, "x": 2}
 
 
+# Spacings whose n - 1 steps do not add up to (n - 1) x the step give exactly 1 all the same.
+@pytest.mark.parametrize("spacing", [(2.0, 0.5, 3.0), (5.345, 5.345, 5.345), (0.3, 0.2, 0.1)])
 @pytest.mark.parametrize("axis", ["x", "y", "z"])
-def test_straight_channel_has_tortuosity_one(axis):
-    spacing = (2.0, 0.5, 3.0)  # z, y, x
+def test_straight_channel_has_tortuosity_one(axis, spacing):  # spacing: z, y, x
     phase = np.zeros((6, 7, 8), bool)
     index = [2, 3, 4]
     index[AXIS_OF[axis]] = slice(None)

@@ -163,6 +163,24 @@ def test_straight_channel():
     np.testing.assert_array_equal(results.m_coefficients, [1, 1, 1, 0])
 
 
+def test_one_voxel_size_gives_the_tortuosities_of_unit_voxels():
+    # Measured in voxels and scaled: every tortuosity is the unit run's, bit for bit, and the
+    # distances are the unit run's times the size.
+    phase = np.random.default_rng(4).random((14, 16, 18)) < 0.7
+    inside = np.argwhere(phase)
+    points = [tuple(p) for p in inside[:: len(inside) // 6][:6]]
+    unit = tortuosity.point_tortuosity(phase, points, threads=2)
+    for size in (5.345, 0.1):
+        calibrated = tortuosity.point_tortuosity(phase, points, spacing=(size,) * 3, threads=3)
+        np.testing.assert_array_equal(calibrated.tortuosity, unit.tortuosity)
+        np.testing.assert_array_equal(calibrated.mean_map, unit.mean_map)
+        np.testing.assert_array_equal(calibrated.m_coefficients, unit.m_coefficients)
+        assert calibrated.m_scalar == unit.m_scalar
+        assert calibrated.confidence_half_length == unit.confidence_half_length
+        np.testing.assert_array_equal(calibrated.geodesic, size * unit.geodesic)
+        np.testing.assert_array_equal(calibrated.reference, size * unit.reference)
+
+
 @pytest.mark.parametrize("threads", [1, 2])
 def test_interrupt_stops_between_points(threads):
     # With points side by side the interrupt is taken after a point of the calling thread.
