@@ -112,43 +112,22 @@ std::optional<std::string> CodeRunInput(const F3DTModel<T>& image, const PhaseCh
     return std::nullopt;
 }
 
-template <typename T>
-bool SelectPhase(const F3DTModel<T>& image, const PhaseRange& range,
-                 F3DTModel<unsigned char>& out) {
-    Resize(out, image.W, image.H, image.Z);
-    const std::int64_t n = image.Size();
-    bool any = false;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const bool phase = range.Holds(static_cast<double>(image.Data[i]));
-        any = any || phase;
-        out.Data[i] = phase ? 255 : 0;
-    }
-    return any;
-}
-
 template std::optional<std::string> CodeRunInput(const F3DTModel<unsigned char>&,
                                                  const PhaseChoice&,
                                                  const F3DTModel<unsigned char>*,
                                                  F3DTModel<unsigned char>&);
-template bool SelectPhase(const F3DTModel<unsigned char>&, const PhaseRange&,
-                          F3DTModel<unsigned char>&);
 template std::optional<std::string> CodeRunInput(const F3DTModel<std::uint16_t>&,
                                                  const PhaseChoice&,
                                                  const F3DTModel<unsigned char>*,
                                                  F3DTModel<unsigned char>&);
-template bool SelectPhase(const F3DTModel<std::uint16_t>&, const PhaseRange&,
-                          F3DTModel<unsigned char>&);
 template std::optional<std::string> CodeRunInput(const F3DTModel<int>&, const PhaseChoice&,
                                                  const F3DTModel<unsigned char>*,
                                                  F3DTModel<unsigned char>&);
-template bool SelectPhase(const F3DTModel<int>&, const PhaseRange&, F3DTModel<unsigned char>&);
 template std::optional<std::string> CodeRunInput(const F3DTModel<float>&, const PhaseChoice&,
                                                  const F3DTModel<unsigned char>*,
                                                  F3DTModel<unsigned char>&);
-template bool SelectPhase(const F3DTModel<float>&, const PhaseRange&, F3DTModel<unsigned char>&);
 template std::optional<std::string> CodeRunInput(const F3DTModel<double>&, const PhaseChoice&,
                                                  const F3DTModel<unsigned char>*,
                                                  F3DTModel<unsigned char>&);
-template bool SelectPhase(const F3DTModel<double>&, const PhaseRange&, F3DTModel<unsigned char>&);
 
 }  // namespace tort

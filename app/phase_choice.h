@@ -10,18 +10,9 @@
 #include <vector>
 
 #include "containers/raster.h"
+#include "measure/phase_rule.h"
 
 namespace tort {
-
-/// --phase V or --phase LO:HI: the voxels whose value lies from `low` to `high`, both
-/// included (equal for a single value).
-struct PhaseRange {
-    double low = 0.0;
-    double high = 0.0;
-
-    [[nodiscard]] bool IsValue() const { return low == high; }
-    [[nodiscard]] bool Holds(double v) const { return v >= low && v <= high; }
-};
 
 /// "V" or "LO:HI" (finite numbers, LO <= HI); nothing for any other text.
 [[nodiscard]] std::optional<PhaseRange> ParsePhaseRange(std::string_view text);
@@ -45,12 +36,6 @@ template <typename T>
                                                       const PhaseChoice& choice,
                                                       const F3DTModel<unsigned char>* mask,
                                                       F3DTModel<unsigned char>& out);
-
-/// The voxels of `image` in `range` as 255, the others as 0, at the image's size. False when
-/// no voxel lies in it.
-template <typename T>
-[[nodiscard]] bool SelectPhase(const F3DTModel<T>& image, const PhaseRange& range,
-                               F3DTModel<unsigned char>& out);
 
 /// "V" as people write it: integers without a fraction.
 [[nodiscard]] std::string PhaseValueText(double value);

@@ -1,6 +1,7 @@
 #include "measure/phase_rule.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tort {
 
@@ -13,6 +14,20 @@ int TakeCensus(const F3DTModel<unsigned char>& raster, FDTModel<unsigned char>& 
         census(v) = 1;
     }
     return static_cast<int>(std::count(census.begin(), census.end(), 1));
+}
+
+template <typename T>
+bool SelectPhase(const F3DTModel<T>& image, const PhaseRange& range,
+                 F3DTModel<unsigned char>& out) {
+    Resize(out, image.W, image.H, image.Z);
+    const std::int64_t n = image.Size();
+    bool any = false;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const bool phase = range.Holds(static_cast<double>(image.Data[i]));
+        any = any || phase;
+        out.Data[i] = phase ? 255 : 0;
+    }
+    return any;
 }
 
 bool IsLabelImage(const FDTModel<unsigned char>& census, int intensities) {
@@ -50,5 +65,13 @@ void MapPhaseAndMask(F3DTModel<unsigned char>& phase, F3DTModel<unsigned char>& 
         }
     }
 }
+
+template bool SelectPhase(const F3DTModel<unsigned char>&, const PhaseRange&,
+                          F3DTModel<unsigned char>&);
+template bool SelectPhase(const F3DTModel<std::uint16_t>&, const PhaseRange&,
+                          F3DTModel<unsigned char>&);
+template bool SelectPhase(const F3DTModel<int>&, const PhaseRange&, F3DTModel<unsigned char>&);
+template bool SelectPhase(const F3DTModel<float>&, const PhaseRange&, F3DTModel<unsigned char>&);
+template bool SelectPhase(const F3DTModel<double>&, const PhaseRange&, F3DTModel<unsigned char>&);
 
 }  // namespace tort

@@ -35,6 +35,22 @@ inline constexpr int kCensusSize = 256;
 /// 1 for every sample value v of `raster` and returns the number of entries set.
 int TakeCensus(const F3DTModel<unsigned char>& raster, FDTModel<unsigned char>& census);
 
+/// The voxels whose value lies from `low` to `high`, both included (equal for a single
+/// value): a phase chosen by value rather than by the rule above.
+struct PhaseRange {
+    double low = 0.0;
+    double high = 0.0;
+
+    [[nodiscard]] bool IsValue() const { return low == high; }
+    [[nodiscard]] bool Holds(double v) const { return v >= low && v <= high; }
+};
+
+/// The voxels of `image` in `range` as 255, the others as 0, at the image's size. False when
+/// no voxel lies in it.
+template <typename T>
+[[nodiscard]] bool SelectPhase(const F3DTModel<T>& image, const PhaseRange& range,
+                               F3DTModel<unsigned char>& out);
+
 /// True when an input of `intensities` distinct values, `census` as TakeCensus makes it, is a
 /// label image: a mask input without 255, whose phase would be every nonzero voxel, the whole
 /// of its mask.

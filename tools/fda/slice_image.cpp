@@ -237,26 +237,15 @@ bool PhaseOfInput(const Volume& input, F3DTModel<unsigned char>& phase, std::str
 
 bool PhaseOfInputValues(const Volume& input, const std::array<double, 2>& range,
                         F3DTModel<unsigned char>& phase, std::string& error) {
-    const std::int64_t count = input.Count();
-    bool any = false;
-    std::visit(
-        [&](const auto& r) {
-            Resize(phase, input.W(), input.H(), input.Z());
-            for (std::int64_t i = 0; i < count; ++i) {
-                const double v = static_cast<double>(r.Data[i]);
-                const bool inPhase = v >= range[0] && v <= range[1];
-                any = any || inPhase;
-                phase.Data[i] = inPhase ? 255 : 0;
-            }
-        },
-        input.samples);
-    if (!any) {
-        error = range[0] == range[1]
-                    ? "has no voxel equal to " + FormatSample(range[0], SampleType::F64)
-                    : "has no voxel with a value from " + FormatSample(range[0], SampleType::F64) +
-                          " to " + FormatSample(range[1], SampleType::F64);
+    const PhaseRange values{range[0], range[1]};
+    if (std::visit([&](const auto& r) { return SelectPhase(r, values, phase); }, input.samples)) {
+        return true;
     }
-    return any;
+    error = values.IsValue()
+                ? "has no voxel equal to " + FormatSample(values.low, SampleType::F64)
+                : "has no voxel with a value from " + FormatSample(values.low, SampleType::F64) +
+                      " to " + FormatSample(values.high, SampleType::F64);
+    return false;
 }
 
 std::array<unsigned char, 3> MarkColour(PixelKind kind) {
